@@ -1,0 +1,50 @@
+# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>])
+#
+# Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
+# for byte; changing it rebuilds the image. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
+# lands at the top of the binary directory.
+set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
+
+# Turns text into the body of a C++ u"" literal.
+function(launcher_escape_literal text outVar)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${outVar} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(launcher_add_executable name)
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC" "" ${ARGN})
+  if(NOT arg_BLOCK)
+    message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
+  endif()
+  if(NOT DEFINED arg_TARGET_SPEC)
+    set(arg_TARGET_SPEC "${LAUNCHER_TARGET_SPEC}")
+  endif()
+  if(COMMAND launcher_check_target_spec)
+    launcher_check_target_spec("${arg_TARGET_SPEC}")
+  endif()
+
+  launcher_escape_literal("${arg_TARGET_SPEC}" LAUNCHER_SPEC_LITERAL)
+  launcher_escape_literal("${LAUNCHER_COMPANY}" LAUNCHER_COMPANY_LITERAL)
+  launcher_escape_literal("${LAUNCHER_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
+  launcher_escape_literal("${LAUNCHER_VERSION}" LAUNCHER_VERSION_LITERAL)
+  set(settings ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_settings.cpp)
+  configure_file(${LAUNCHER_SOURCE_DIR}/src/data/build_settings.cpp.in ${settings} @ONLY)
+
+  if(WIN32)
+    set(embedTemplate ${LAUNCHER_SOURCE_DIR}/src/data/attached_data_pe.S.in)
+  else()
+    set(embedTemplate ${LAUNCHER_SOURCE_DIR}/src/data/attached_data_elf.S.in)
+  endif()
+  get_filename_component(LAUNCHER_BLOCK_FILE "${arg_BLOCK}" ABSOLUTE)
+  set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_attached_data.S)
+  configure_file(${embedTemplate} ${embed} @ONLY)
+  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_BLOCK_FILE}")
+
+  add_executable(${name} WIN32 ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed})
+  target_link_libraries(${name} PRIVATE launcher_core)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(WIN32)
+    launcher_add_image_settings(${name})
+  endif()
+endfunction()

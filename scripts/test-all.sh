@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs every test. Exits non-zero when any fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+# A Wine server left running would keep whoever started us waiting; stop it on every way out.
+trap 'scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
+export WINEDEBUG=-all
+
+for preset in host windows; do
+  echo "== $preset: configure, build, test"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

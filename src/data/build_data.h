@@ -1,0 +1,14 @@
+// What a launcher build fixes: the attached data block and the build-time texts.
+// One definition of each is linked into every launcher (and every test) image.
+#pragma once
+
+#include <cstdint>
+
+extern "C" const unsigned char attachedDataBlock[];
+extern "C" const uint64_t attachedDataLength;
+
+// The target directory specification, e.g. "{CACHE_DIR}\Marovine\Runtime\AppLauncher\1.8.0".
+extern const char16_t builtInTargetSpec[];
+extern const char16_t buildCompany[];
+extern const char16_t buildProduct[];
+extern const char16_t buildVersion[];

@@ -1,0 +1,41 @@
+// The launcher's failure reporting: one line on a standard stream, then the end of the process.
+#pragma once
+
+#include <cstdint>
+
+// Writes text and a line feed to standard output, then exits normally with status 2.
+[[noreturn]] void fatalMessage(const char *text);
+
+// Writes "text ([Error code] system text)" to standard error; the code prints as signed 32-bit.
+void printSystemError(const char *text, uint32_t code);
+
+// Cuts the line end off a system text in place: from its last character backwards, each CR or LF
+// becomes a terminator, stopping at the first other character.
+void trimSystemText(char *text, uint32_t length);
+
+// printSystemError, then the normal exit with status 2.
+[[noreturn]] void fatalSystemError(const char *text, uint32_t code);
+
+// "Error, couldn't find attached data header." on standard output, status 2.
+[[noreturn]] void fatalHeaderError();
+
+// "Error, couldn't allocate memory." on standard output, status 2.
+[[noreturn]] void fatalMemoryError();
+
+// "Error, couldn't decode attached data." on standard output, status 2.
+[[noreturn]] void fatalDecodeError();
+
+// "Error, couldn't unpack file to target path." with the thread's last system error, status 2.
+[[noreturn]] void fatalUnpackError();
+
+// "Error, couldn't launch child" with the given system error, status 2.
+[[noreturn]] void fatalLaunchError(uint32_t code);
+
+// "Error, failed to open '<path>' for writing." on standard error, status 2.
+[[noreturn]] void fatalWriteOpenError(const char16_t *path);
+
+// "Error, couldn't runtime expand spec '<spec>'." on standard error, then the immediate abnormal end.
+[[noreturn]] void fatalExpandError(const char16_t *spec);
+
+// The immediate abnormal end: no message, nothing of the run after it, status 3.
+[[noreturn]] void abnormalEnd();

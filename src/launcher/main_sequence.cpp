@@ -1,0 +1,53 @@
+#include "launcher/main_sequence.h"
+
+#include <cstdio>
+
+#include "child/child_process.h"
+#include "data/build_data.h"
+#include "launcher/environment.h"
+#include "launcher/fatal.h"
+#include "launcher/text.h"
+#include "pathspec/expand.h"
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+#include "platform/platform.h"
+
+char16_t targetDirectory[pathCapacity];
+
+void resolveTargetDirectory() {
+  static char16_t fullPath[pathCapacity];
+  const uint32_t length = fullPathOf(targetDirectory, fullPath, pathCapacity);
+  if (length == 0 || length >= pathCapacity) abnormalEnd();
+  copyText(targetDirectory, pathCapacity, fullPath);
+}
+
+// Publishes this launcher's process id, so a {PID} placeholder and the child both see it.
+static void setParentProcessVariable() {
+  char narrowId[128];
+  char16_t wideId[128] = {0};
+  snprintf(narrowId, sizeof narrowId, "%ld", static_cast<long>(currentProcessId()));
+  appendWidenedText(wideId, 128, narrowId);
+  setEnvValue("ORVIKA_ONEFILE_PARENT", wideId);
+}
+
+uint32_t runMainSequence() {
+  removeCurrentDirectoryFromDllSearch();
+  // Values inherited from a parent launcher must never be reused by this run.
+  clearEnvValue("ORVIKA_ONEFILE_START");
+  clearEnvValue("ORVIKA_ONEFILE_TIME_US");
+  clearEnvValue("ORVIKA_ONEFILE_RANDOM");
+  setParentProcessVariable();
+
+  const bool expanded = expandPathSpec(targetDirectory, builtInTargetSpec, pathCapacity);
+  resolveTargetDirectory();
+  if (!expanded) fatalExpandError(builtInTargetSpec);
+
+  if (!registerConsoleControlHandler(consoleControlHandler)) {
+    fatalMessage("Error, failed to register signal handler.");
+  }
+
+  openPayloadStream();
+  extractEntries();
+  closePayloadStream();
+  return runChild();
+}

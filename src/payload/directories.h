@@ -1,0 +1,19 @@
+// Creating the missing directories above a file, remembering the ones known to exist.
+#pragma once
+
+#include <cstdint>
+
+constexpr int directoryMemoCapacity = 1024;
+
+struct DirectoryMemo {
+  char16_t *entries[directoryMemoCapacity];
+  int32_t count;
+};
+
+extern DirectoryMemo directoryMemo;
+
+// Creates the missing directories of path's parent chain; true when the parent exists at the end.
+bool createParentDirectories(const char16_t *path);
+
+// True when the directory is remembered, is a drive designator, was created or already existed.
+bool createDirectoryMemoized(const char16_t *path);

@@ -1,0 +1,16 @@
+// Unpacking every entry of the stream below the target directory, leaving unchanged files alone.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t entryNameCapacity = 1024;
+constexpr uint32_t contentChunkSize = 32768;
+
+// The first entry's full path: the program the child runs. Empty until the first entry is read.
+extern char16_t childProgramPath[4096];
+
+// Reads records until the end record, writing each file that differs; every failure ends the run.
+void extractEntries();
+
+// Returns the CRC-32 of the file at path (a CRC of 0 becomes 1), or 0 when there is no usable file.
+uint32_t existingFileCrc(const char16_t *path);

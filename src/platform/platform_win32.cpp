@@ -1,0 +1,89 @@
+// Windows: process, errors, text, environment, paths and time.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+void removeCurrentDirectoryFromDllSearch() { SetDllDirectoryW(L""); }
+
+uint32_t currentProcessId() { return GetCurrentProcessId(); }
+
+void exitNormally(uint32_t status) { exit(static_cast<int>(status)); }
+
+// TerminateProcess rather than abort(): the runtime's abort prints a message and runs handlers.
+void exitImmediately() {
+  TerminateProcess(GetCurrentProcess(), 3);
+  ExitProcess(3);
+}
+
+uint32_t lastSystemError() { return GetLastError(); }
+
+char *systemErrorText(uint32_t code, uint32_t *length) {
+  char *text = nullptr;
+  *length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                               FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                           nullptr, code, 1033, reinterpret_cast<char *>(&text), 0, nullptr);
+  if (*length == 0) return nullptr;
+  return text;
+}
+
+void writeWideText(FILE *stream, const char16_t *text) { fprintf(stream, "%ls", asWide(text)); }
+
+bool widenByte(char byte, char16_t *unit) {
+  const char pair[2] = {byte, 0};
+  wchar_t converted[2] = {0, 0};
+  if (mbstowcs(converted, pair, 2) != 1) return false;
+  *unit = static_cast<char16_t>(converted[0]);
+  return true;
+}
+
+bool isWideDigit(char16_t unit) { return iswdigit(static_cast<wint_t>(unit)) != 0; }
+
+uint32_t readEnvironmentVariable(const char16_t *name, char16_t *buffer, uint32_t capacity) {
+  return GetEnvironmentVariableW(asWide(name), asWide(buffer), capacity);
+}
+
+bool writeEnvironmentVariable(const char16_t *name, const char16_t *value) {
+  return SetEnvironmentVariableW(asWide(name), value == nullptr ? nullptr : asWide(value)) != 0;
+}
+
+uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
+  return GetFullPathNameW(asWide(path), capacity, asWide(out), nullptr);
+}
+
+uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
+  return GetTempPathW(capacity, asWide(buffer));
+}
+
+uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
+  return GetModuleFileNameW(nullptr, asWide(buffer), capacity);
+}
+
+bool shellFolderPath(int folderId, char16_t *buffer) {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, folderId, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+  for (uint32_t i = 0; i < shellFolderCapacity; ++i) {
+    buffer[i] = static_cast<char16_t>(path[i]);
+    if (path[i] == 0) break;
+  }
+  return true;
+}
+
+bool isDriveDesignator(const char16_t *path) { return path[0] != 0 && path[1] == u':' && path[2] == 0; }
+
+int64_t systemTimeAsFileTime() {
+  FILETIME time;
+  GetSystemTimeAsFileTime(&time);
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+int64_t performanceCounter() {
+  LARGE_INTEGER counter;
+  counter.QuadPart = 0;
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}

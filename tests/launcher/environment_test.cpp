@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "launcher/environment.h"
+#include "launcher/text.h"
+#include "process_runner.h"
+#include "test_files.h"
+
+TEST(Environment, EmptyAndMissingVariablesReadAsNull) {
+  setEnvValue("LAUNCHER_TEST_EMPTY", u"");
+  EXPECT_EQ(getEnvValue("LAUNCHER_TEST_EMPTY"), nullptr);
+  clearEnvValue("LAUNCHER_TEST_NEVER_SET");
+  EXPECT_EQ(getEnvValue("LAUNCHER_TEST_NEVER_SET"), nullptr);
+}
+
+TEST(Environment, ReadsReturnSeparateCopiesOfTheValue) {
+  setEnvValue("LAUNCHER_TEST_COPY", u"C:\\some value");
+  char16_t *first = getEnvValue("LAUNCHER_TEST_COPY");
+  char16_t *second = getEnvValue("LAUNCHER_TEST_COPY");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(textsEqual(first, u"C:\\some value"));
+  EXPECT_TRUE(textsEqual(second, u"C:\\some value"));
+  first[0] = u'X';
+  EXPECT_TRUE(textsEqual(second, u"C:\\some value"));
+  free(first);
+  free(second);
+}
+
+TEST(Environment, ClearRemovesAndToleratesMissingVariables) {
+  setEnvValue("LAUNCHER_TEST_CLEAR", u"x");
+  clearEnvValue("LAUNCHER_TEST_CLEAR");
+  EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
+  clearEnvValue("LAUNCHER_TEST_CLEAR");
+  EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
+}
+
+TEST(Environment, LongestValueIsReadWhole) {
+  std::u16string value(32767, u'v');
+  value[0] = u'A';
+  value[32766] = u'Z';
+  setEnvValue("LAUNCHER_TEST_LONG", value.c_str());
+  char16_t *read = getEnvValue("LAUNCHER_TEST_LONG");
+  ASSERT_NE(read, nullptr);
+  const std::u16string got(read);
+  EXPECT_EQ(got.size(), value.size());
+  EXPECT_TRUE(got == value) << "first unit " << static_cast<int>(got[0]) << ", last unit "
+                            << static_cast<int>(got.empty() ? 0 : got.back());
+  free(read);
+}
+
+TEST(Environment, ClearedVariableIsAbsentInAChild) {
+  setEnvValue("LAUNCHER_TEST_INHERIT", u"kept");
+  setEnvValue("LAUNCHER_TEST_GONE", u"soon gone");
+  clearEnvValue("LAUNCHER_TEST_GONE");
+  RunOptions options;
+  options.environment["TEST_CHILD_VARS"] = std::string("LAUNCHER_TEST_INHERIT,LAUNCHER_TEST_GONE");
+  const RunResult result = runProgram(nativePath(TEST_CHILD_PATH), options);
+  const auto report = parseChildReport(result.out);
+  EXPECT_EQ(report.count("env.LAUNCHER_TEST_INHERIT") ? report.at("env.LAUNCHER_TEST_INHERIT") : "", "kept");
+  EXPECT_EQ(report.count("unset.LAUNCHER_TEST_GONE"), 1u);
+}
+
+TEST(Environment, NamesUpToThirtyNineUnitsFitTheNameBuffer) {
+  for (const char *length : {"24", "39"}) {
+    SCOPED_TRACE(length);
+    RunOptions options;
+    options.arguments = {"envname", length};
+    const RunResult result = runProgram(nativePath(FATAL_PROBE_PATH), options);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.out.substr(0, 10), "read=value");
+  }
+  RunOptions options;
+  options.arguments = {"envname", "40"};
+  const RunResult result = runProgram(nativePath(FATAL_PROBE_PATH), options);
+  EXPECT_EQ(result.status, 3u);
+  EXPECT_EQ(result.out + result.err, "");
+}
+
+TEST(WidenedText, AppendsBytesAsUnitsOfTheSameValue) {
+  char16_t buffer[8] = u"ab";
+  appendWidenedText(buffer, 8, "1234");
+  EXPECT_EQ(std::u16string(buffer), u"ab1234");
+  appendWidenedText(buffer, 8, "5");
+  EXPECT_EQ(std::u16string(buffer), u"ab12345");
+  EXPECT_EXIT(appendWidenedText(buffer, 8, "6"), testing::ExitedWithCode(3), "");
+}

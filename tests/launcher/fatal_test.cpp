@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/fatal.h"
+#include "process_runner.h"
+#include "test_files.h"
+
+#ifdef _WIN32
+static const std::string lineEnd = "\r\n";
+#else
+static const std::string lineEnd = "\n";
+#endif
+
+static RunResult probe(const std::vector<std::string> &arguments, const RunOptions &base = {}) {
+  RunOptions options = base;
+  options.arguments = arguments;
+  return runProgram(nativePath(FATAL_PROBE_PATH), options);
+}
+
+struct FixedMessageCase {
+  const char *what;
+  const char *line;
+};
+
+TEST(FatalMessages, FixedLinesGoToStandardOutputWithStatusTwo) {
+  const FixedMessageCase cases[] = {
+      {"message", "Error, failed to register signal handler."},
+      {"header", "Error, couldn't find attached data header."},
+      {"memory", "Error, couldn't allocate memory."},
+      {"decode", "Error, couldn't decode attached data."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult result = probe({c.what});
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.out, std::string(c.line) + lineEnd);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(FatalMessages, WriteOpenErrorNamesThePathOnStandardError) {
+  const RunResult result = probe({"writeopen"});
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error, failed to open 'C:\\Data\\sub dir\\file.dll' for writing." + lineEnd);
+}
+
+TEST(FatalMessages, ExpandErrorEndsAtOnceWithStatusThree) {
+  const RunResult result = probe({"expand"});
+  EXPECT_EQ(result.status, 3u);
+  EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{HOME}'." + lineEnd);
+  EXPECT_EQ(result.out, "") << "nothing of the run may follow the message";
+}
+
+TEST(FatalMessages, AbnormalEndWritesNothingAndSkipsTheNormalExit) {
+  for (const char *what : {"abnormal", "stdout-then-abnormal"}) {
+    SCOPED_TRACE(what);
+    const RunResult result = probe({what});
+    EXPECT_EQ(result.status, 3u);
+    EXPECT_EQ(result.out, "") << "buffered output must not be flushed by an immediate end";
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// The system's own texts differ between Windows, Wine and POSIX; only the fixed frame is compared.
+static void expectSystemErrorLine(const std::string &err, const std::string &prefix) {
+  ASSERT_GE(err.size(), prefix.size() + 1 + lineEnd.size()) << err;
+  EXPECT_EQ(err.substr(0, prefix.size()), prefix) << err;
+  EXPECT_EQ(err.substr(err.size() - 1 - lineEnd.size()), ")" + lineEnd) << err;
+  const std::string middle = err.substr(prefix.size(), err.size() - prefix.size() - lineEnd.size());
+  EXPECT_EQ(middle.find_first_of("\r\n"), std::string::npos) << "the system text keeps no line end: " << err;
+}
+
+TEST(FatalMessages, SystemErrorLinesCarryTheCodeAsSignedThirtyTwoBits) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string prefix;
+    uint32_t status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"unpack", "5"}, "Error, couldn't unpack file to target path. ([Error 5] ", 2, ""},
+      {{"launch", "2"}, "Error, couldn't launch child ([Error 2] ", 2, ""},
+      {{"launch", "0x80000000"}, "Error, couldn't launch child ([Error -2147483648] ", 2, ""},
+      {{"launch", "0xFFFFFFFF"}, "Error, couldn't launch child ([Error -1] ", 2, ""},
+      {{"print", "3"}, "Some text. ([Error 3] ", 0, "returned" + lineEnd},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const RunResult result = probe(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    expectSystemErrorLine(result.err, c.prefix);
+  }
+}
+
+TEST(FatalMessages, WithoutStandardHandlesOnlyTheStatusTells) {
+  RunOptions options;
+  options.noStandardHandles = true;
+  for (const char *what : {"header", "writeopen"}) {
+    SCOPED_TRACE(what);
+    const RunResult result = probe({what}, options);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.out + result.err, "");
+  }
+}
+
+TEST(SystemText, LineEndsAreCutFromTheEndOnly) {
+  struct Case {
+    const char *text;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"Access denied.\r\n", "Access denied."},
+      {"\r\n", ""},
+      {"\n\r\n\n", ""},
+      {"two\r\nlines\n", "two\r\nlines"},
+      {"no line end", "no line end"},
+  };
+  for (const auto &c : cases) {
+    char text[64];
+    strcpy(text, c.text);
+    trimSystemText(text, static_cast<uint32_t>(strlen(text)));
+    EXPECT_STREQ(text, c.expected);
+  }
+}
+
+TEST(ResolveTargetDirectory, MakesARelativePathFullAndEndsWhenTooLong) {
+  const std::string directory = makeTempDirectory("resolve");
+  RunOptions options;
+  options.workingDirectory = nativePath(directory);
+  const RunResult fits = probe({"resolve", "3"}, options);
+  EXPECT_EQ(fits.status, 0u);
+  const std::string expected = "resolved=" + nativePath(directory) +
+#ifdef _WIN32
+                               "\\aaa";
+#else
+                               "/aaa";
+#endif
+  EXPECT_EQ(fits.out, expected + lineEnd + "returned" + lineEnd);
+
+  // Whatever the directory's length, a 4095-unit relative name makes a full path of 4096 or more.
+  const RunResult tooLong = probe({"resolve", "4095"}, options);
+  EXPECT_EQ(tooLong.status, 3u);
+  EXPECT_EQ(tooLong.out + tooLong.err, "");
+}

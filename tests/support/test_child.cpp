@@ -1,0 +1,129 @@
+// A child program for the tests: reports what it was given, in "key=value" lines (values escaped),
+// then ends with the exit code it is told. Controlled by environment variables:
+//   TEST_CHILD_REPORT    file to write the report to (default: standard output)
+//   TEST_CHILD_VARS      comma-separated variable names to report (env.NAME=value, or unset.NAME=1)
+//   TEST_CHILD_SLEEP_MS  milliseconds to sleep before ending
+//   TEST_CHILD_STDERR    a text to write to standard error
+//   TEST_CHILD_STDIN     when set, report the first line of standard input as stdin=
+//   TEST_CHILD_EXIT      the exit code, decimal or 0x-hexadecimal (default 0)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <unistd.h>
+#endif
+
+static std::string escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+#ifdef _WIN32
+static std::string narrow(const wchar_t *text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+  if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], length, nullptr, nullptr);
+  return out;
+}
+
+static bool readVariable(const std::string &name, std::string *value) {
+  std::wstring wideName(name.begin(), name.end());
+  static wchar_t buffer[32768];
+  const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer, 32768);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+  buffer[length < 32768 ? length : 0] = 0;
+  *value = narrow(buffer);
+  return true;
+}
+#else
+static bool readVariable(const std::string &name, std::string *value) {
+  const char *text = getenv(name.c_str());
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
+}
+#endif
+
+int main(int argc, char **argv) {
+  std::vector<std::string> arguments;
+  std::string report;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide[i]));
+  report += "cmdline=" + escape(narrow(GetCommandLineW())) + "\n";
+  wchar_t directory[4096];
+  GetCurrentDirectoryW(4096, directory);
+  report += "cwd=" + escape(narrow(directory)) + "\n";
+#else
+  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+  char directory[4096];
+  report += "cwd=" + escape(getcwd(directory, sizeof directory) ? directory : "") + "\n";
+#endif
+  report += "argc=" + std::to_string(arguments.size()) + "\n";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    report += "argv[" + std::to_string(i) + "]=" + escape(arguments[i]) + "\n";
+  }
+  std::string names;
+  if (readVariable("TEST_CHILD_VARS", &names)) {
+    size_t start = 0;
+    while (start <= names.size()) {
+      size_t end = names.find(',', start);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(start, end - start);
+      std::string value;
+      if (!name.empty()) {
+        report += readVariable(name, &value) ? "env." + name + "=" + escape(value) + "\n" : "unset." + name + "=1\n";
+      }
+      start = end + 1;
+    }
+  }
+  std::string text;
+  if (readVariable("TEST_CHILD_STDIN", &text)) {
+    char line[4096] = {0};
+    if (fgets(line, sizeof line, stdin) == nullptr) line[0] = 0;
+    std::string first = line;
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    report += "stdin=" + escape(first) + "\n";
+  }
+  if (readVariable("TEST_CHILD_REPORT", &text)) {
+    FILE *file = fopen(text.c_str(), "wb");
+    if (file != nullptr) {
+      fputs(report.c_str(), file);
+      fclose(file);
+    }
+  } else {
+    fputs(report.c_str(), stdout);
+    fflush(stdout);
+  }
+  if (readVariable("TEST_CHILD_STDERR", &text)) {
+    fputs(text.c_str(), stderr);
+    fflush(stderr);
+  }
+  if (readVariable("TEST_CHILD_SLEEP_MS", &text)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(text.c_str(), nullptr, 10)));
+  }
+  unsigned long code = 0;
+  if (readVariable("TEST_CHILD_EXIT", &text)) code = strtoul(text.c_str(), nullptr, 0);
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(code));
+#else
+  exit(static_cast<int>(code));
+#endif
+}

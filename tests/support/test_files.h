@@ -1,0 +1,17 @@
+// Small file-system helpers for the tests.
+#pragma once
+
+#include <string>
+
+// Creates a fresh empty directory under the system's temporary folder and returns its path.
+std::string makeTempDirectory(const std::string &prefix);
+
+// Returns the file's bytes, or an empty string when it cannot be read.
+std::string readWholeFile(const std::string &path);
+
+// Writes bytes to a file, replacing it; returns false on failure.
+bool writeWholeFile(const std::string &path, const std::string &bytes);
+
+// Turns a path of the build machine into one the program under test understands (under Wine,
+// a Linux path becomes Z:\...); other paths are returned unchanged.
+std::string nativePath(const std::string &path);
