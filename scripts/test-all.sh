@@ -7,6 +7,8 @@ scripts/setup.sh
 # A Wine server left running would keep whoever started us waiting; stop it on every way out.
 trap 'scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
 export WINEDEBUG=-all
+# Creating a fresh Wine prefix takes several seconds; do it once, before test discovery needs it.
+scripts/wine-run.sh --prepare
 
 for preset in host windows; do
   echo "== $preset: configure, build, test"
