@@ -60,7 +60,11 @@ uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
 }
 
 uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
-  return GetModuleFileNameW(nullptr, asWide(buffer), capacity);
+  const DWORD length = GetModuleFileNameW(nullptr, asWide(buffer), capacity);
+  if (length == 0 || length < capacity) return length;
+  // Cut short: older systems, and Wine, leave the buffer full without a terminator.
+  buffer[capacity - 1] = 0;
+  return capacity - 1;
 }
 
 bool shellFolderPath(int folderId, char16_t *buffer) {

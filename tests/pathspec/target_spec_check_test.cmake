@@ -1,0 +1,66 @@
+# Runs launcher_check_target_spec on each case in a CMake process of its own (a refusal ends the
+# process) and compares the outcome and the message with what the case expects.
+# Usage: cmake -DLAUNCHER_SOURCE_DIR=<source> -P target_spec_check_test.cmake
+
+if(DEFINED CHECK_SPEC)
+  # One case: the spec comes hex-encoded so that braces, semicolons and backslashes pass intact.
+  include(${LAUNCHER_SOURCE_DIR}/cmake/target-spec.cmake)
+  string(LENGTH "${CHECK_SPEC}" hexLength)
+  set(spec "")
+  set(i 0)
+  while(i LESS hexLength)
+    string(SUBSTRING "${CHECK_SPEC}" ${i} 2 byte)
+    math(EXPR code "0x${byte}")
+    string(ASCII ${code} character)
+    string(APPEND spec "${character}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  launcher_check_target_spec("${spec}")
+  message(STATUS "accepted")
+  return()
+endif()
+
+set(failures 0)
+function(check_case spec expectAccepted expectedMessage)
+  string(HEX "${spec}" hex)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DLAUNCHER_SOURCE_DIR=${LAUNCHER_SOURCE_DIR} -DCHECK_SPEC=${hex}
+      -P ${CMAKE_CURRENT_LIST_FILE}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${out}${err}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+  set(ok TRUE)
+  if(expectAccepted AND NOT result EQUAL 0)
+    set(ok FALSE)
+  elseif(NOT expectAccepted AND result EQUAL 0)
+    set(ok FALSE)
+  endif()
+  string(FIND "${text}" "${expectedMessage}" at)
+  if(at EQUAL -1)
+    set(ok FALSE)
+  endif()
+  if(NOT ok)
+    message(SEND_ERROR "case '${spec}': expected accepted=${expectAccepted} with '${expectedMessage}', "
+      "got result ${result}: ${text}")
+  endif()
+endfunction()
+
+string(REPEAT "N" 1023 name1023)
+string(REPEAT "N" 1024 name1024)
+
+check_case("{CACHE_DIR}\\Marovine\\Runtime\\AppLauncher\\1.8.0" TRUE "accepted")
+check_case("{CACHE_DIR}/Marovine/Runtime/AppLauncher/1.8.0" TRUE "accepted")
+check_case("" TRUE "accepted")
+check_case("plain\\text;with;semicolons" TRUE "accepted")
+check_case("{temp}\\{Random}\\{pid}-{time}-{TIME_US}" TRUE "accepted")
+check_case("{PROGRAM_BASE}{PROGRAM_DIR}{PROGRAM}{HOME}{COMPANY}{PRODUCT}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}" TRUE "accepted")
+check_case("{AB{TEMP}" TRUE "accepted")
+check_case("{TEMPS}\\x" FALSE "unknown placeholder '{TEMPS}'")
+check_case("x\\{ TEMP}" FALSE "unknown placeholder '{ TEMP}'")
+check_case("{TEMP;HOME}" FALSE "unknown placeholder")
+check_case("{}" FALSE "empty placeholder name '{}'")
+check_case("{TEMP}}" FALSE "a '}' closes no placeholder")
+check_case("a}b" FALSE "a '}' closes no placeholder")
+check_case("x{TEMP" FALSE "placeholder '{TEMP' is not closed")
+check_case("{${name1023}}" FALSE "unknown placeholder")
+check_case("{${name1024}}" FALSE "longer than 1023 characters")
