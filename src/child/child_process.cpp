@@ -1,0 +1,53 @@
+#include "child/child_process.h"
+
+#include <chrono>
+#include <thread>
+
+#include "child/command_line.h"
+#include "launcher/environment.h"
+#include "launcher/fatal.h"
+#include "launcher/text.h"
+#include "payload/extract.h"
+
+static constexpr uint32_t ownProgramPathCapacity = 4097;
+static char16_t ownProgramPath[ownProgramPathCapacity];
+static char16_t launcherDirectory[ownProgramPathCapacity];
+
+const char16_t *getOwnProgramPath() {
+  if (ownProgramPath[0] == 0) moduleFilePath(ownProgramPath, ownProgramPathCapacity);
+  return ownProgramPath;
+}
+
+// The launcher's directory without a trailing separator: the path up to its last separator.
+static void publishLauncherDirectory() {
+  copyText(launcherDirectory, ownProgramPathCapacity, getOwnProgramPath());
+  char16_t *lastSeparator = nullptr;
+  for (char16_t *unit = launcherDirectory; *unit != 0; ++unit) {
+    if (*unit == pathSeparator) lastSeparator = unit;
+  }
+  if (lastSeparator != nullptr) *lastSeparator = 0;
+  setEnvValue("ORVIKA_ONEFILE_DIRECTORY", launcherDirectory);
+}
+
+// Once a console control event has taken the child, that event ends the launcher (the handler
+// returns to the system's default handling, or on POSIX re-raises the signal). Returning the
+// child's exit code as well would race with that ending, and could report a child that the
+// handler terminated as a success; so the main thread leaves the ending to the event.
+[[noreturn]] static void awaitControlEventEnding() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+uint32_t runChild() {
+  publishLauncherDirectory();
+  setEnvValue("ORVIKA_ORIGINAL_ARGV0", originalArgumentZero());
+  buildChildCommandLine();
+  uint32_t error = 0;
+  ProcessHandle child = startChild(childProgramPath, childCommandLine, &error);
+  if (child == nullptr) fatalLaunchError(error);
+  const bool published = publishChildHandle(child);
+  bool handlerTookChild = false;
+  const uint32_t exitCode = collectChildExitCode(child, published, &handlerTookChild);
+  if (handlerTookChild) awaitControlEventEnding();
+  waitChildOrTerminate();
+  return exitCode;
+}

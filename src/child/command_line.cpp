@@ -1,0 +1,105 @@
+#include "child/command_line.h"
+
+#include "launcher/fatal.h"
+#include "platform/platform.h"
+
+char16_t childCommandLine[commandLineCapacity];
+
+// The launcher's own executable path as argument zero of the child; read once and kept.
+static constexpr uint32_t modulePathCapacity = 4096;
+static char16_t modulePath[modulePathCapacity];
+
+// Tracks the end of the line so each append checks the room without rescanning the whole line.
+struct LineWriter {
+  char16_t *line;
+  uint64_t capacity;
+  uint64_t length;
+};
+
+// Appends count units; a line whose content would exceed capacity - 1 units ends the run.
+static void appendUnits(LineWriter *writer, const char16_t *units, uint64_t count) {
+  if (writer->length + count + 1 > writer->capacity) abnormalEnd();
+  for (uint64_t i = 0; i < count; ++i) writer->line[writer->length + i] = units[i];
+  writer->length += count;
+  writer->line[writer->length] = 0;
+}
+
+static void appendRepeated(LineWriter *writer, char16_t unit, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) appendUnits(writer, &unit, 1);
+}
+
+// Carriage return is deliberately absent: the splitting rules do not treat it as a separator.
+static bool needsQuotes(const char16_t *argument) {
+  for (const char16_t *unit = argument; *unit != 0; ++unit) {
+    switch (*unit) {
+      case u' ':
+      case u'\t':
+      case u'\n':
+      case u'\v':
+      case u'"':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+static uint64_t unitCount(const char16_t *text) {
+  uint64_t count = 0;
+  while (text[count] != 0) ++count;
+  return count;
+}
+
+// Backslashes only escape when a quote follows them, so only those runs (and the run before the
+// closing quote) are doubled.
+static void appendQuotedArgument(LineWriter *writer, const char16_t *argument) {
+  appendRepeated(writer, u'"', 1);
+  const char16_t *position = argument;
+  for (;;) {
+    uint64_t backslashes = 0;
+    while (position[backslashes] == u'\\') ++backslashes;
+    const char16_t next = position[backslashes];
+    if (next == 0) {
+      appendRepeated(writer, u'\\', 2 * backslashes);
+      break;
+    }
+    appendRepeated(writer, u'\\', next == u'"' ? 2 * backslashes + 1 : backslashes);
+    appendUnits(writer, &next, 1);
+    position += backslashes + 1;
+  }
+  appendRepeated(writer, u'"', 1);
+}
+
+void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *arguments, int count) {
+  if (capacity == 0) abnormalEnd();
+  LineWriter writer{line, capacity, unitCount(line)};
+  if (writer.length + 1 > capacity) abnormalEnd();
+  for (int index = 0; index < count; ++index) {
+    if (index > 0) appendRepeated(&writer, u' ', 1);
+    const char16_t *argument = arguments[index];
+    if (needsQuotes(argument)) {
+      appendQuotedArgument(&writer, argument);
+    } else {
+      // An empty argument writes nothing, so a splitter no longer sees it.
+      appendUnits(&writer, argument, unitCount(argument));
+    }
+  }
+}
+
+void buildChildCommandLine() {
+  int count = 0;
+  char16_t **arguments = ownArguments(&count);
+  if (arguments == nullptr) abnormalEnd();
+  childCommandLine[0] = 0;
+  if (modulePath[0] == 0 && moduleFilePath(modulePath, modulePathCapacity) == 0) abnormalEnd();
+  if (modulePath[0] == 0) abnormalEnd();
+  // A POSIX program may be started with no argument at all; the child still gets argument zero.
+  char16_t *onlyModule[1] = {modulePath};
+  if (count < 1) {
+    arguments = onlyModule;
+    count = 1;
+  }
+  arguments[0] = modulePath;
+  appendQuotedArguments(childCommandLine, commandLineCapacity, arguments, count);
+}

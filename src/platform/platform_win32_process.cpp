@@ -1,0 +1,80 @@
+// Windows: the command line, the child process and console control events.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+char16_t **ownArguments(int *count) {
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), count);
+  return reinterpret_cast<char16_t **>(arguments);
+}
+
+const char16_t *originalArgumentZero() {
+  // The runtime fills its wide vector only for wide entry points; the launcher's wWinMain is one,
+  // a narrow test program is not, and there the shell's split is the closest stand-in.
+  if (__wargv != nullptr && __argc > 0 && __wargv[0] != nullptr) return asUtf16(__wargv[0]);
+  int count = 0;
+  char16_t **arguments = ownArguments(&count);
+  return arguments != nullptr && count > 0 ? arguments[0] : u"";
+}
+
+char16_t **splitCommandLine(const char16_t *line, int *count) {
+  return reinterpret_cast<char16_t **>(CommandLineToArgvW(asWide(line), count));
+}
+
+ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof process);
+  if (!CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                      nullptr, nullptr, &startup, &process)) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+ProcessHandle duplicateProcessHandle(ProcessHandle process) {
+  HANDLE duplicate = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &duplicate, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return duplicate;
+}
+
+bool waitForProcess(ProcessHandle process, uint32_t milliseconds) {
+  return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+}
+
+bool processExitCode(ProcessHandle process, uint32_t *code) {
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process, &exitCode)) return false;
+  *code = exitCode;
+  return true;
+}
+
+void terminateProcess(ProcessHandle process) { TerminateProcess(process, 0); }
+
+void closeProcess(ProcessHandle process) { CloseHandle(process); }
+
+static bool (*controlHandler)(uint32_t eventType) = nullptr;
+
+static BOOL WINAPI dispatchControlEvent(DWORD eventType) {
+  return controlHandler(eventType) ? TRUE : FALSE;
+}
+
+bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType)) {
+  controlHandler = handler;
+  return SetConsoleCtrlHandler(dispatchControlEvent, TRUE) != FALSE;
+}
