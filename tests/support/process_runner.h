@@ -21,6 +21,9 @@ struct RunOptions {
   bool noStandardHandles = false;
   // Bytes given on standard input.
   std::string input;
+  // When above 0: the program is killed (SIGKILL, TerminateProcess) if it still runs this long
+  // after it was started.
+  uint32_t killAfterMilliseconds = 0;
 };
 
 struct RunResult {
@@ -28,6 +31,7 @@ struct RunResult {
   uint32_t status = 0;  // all 32 bits on Windows; exit code or 128 + signal on POSIX
   std::string out;
   std::string err;
+  bool killed = false;  // killAfterMilliseconds ran out and the program was killed
 };
 
 // Runs program (UTF-8 path) to its end; started is false when it could not be created.

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 
 #include "process_runner.h"
@@ -69,8 +71,26 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string *into[2] = {&result.out, &result.err};
     int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.killAfterMilliseconds);
+    bool deadlineHandled = false;
     while (open > 0) {
-      if (poll(fds, 2, -1) < 0) break;
+      int timeout = -1;
+      if (options.killAfterMilliseconds > 0 && !deadlineHandled) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      const int ready = poll(fds, 2, timeout);
+      if (ready < 0) break;
+      if (ready == 0) {
+        // Still running when its time ran out; the pipes close as it dies.
+        siginfo_t state{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == 0) {
+          kill(pid, SIGKILL);
+          result.killed = true;
+        }
+        deadlineHandled = true;
+        continue;
+      }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         char buffer[4096];

@@ -81,6 +81,11 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
       WriteFile(inWrite, options.input.data(), static_cast<DWORD>(options.input.size()), &written, nullptr);
     }
     CloseHandle(inWrite);
+    if (options.killAfterMilliseconds > 0 &&
+        WaitForSingleObject(process.hProcess, options.killAfterMilliseconds) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 1);
+      result.killed = true;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     outReader.join();
     errReader.join();

@@ -1,0 +1,154 @@
+// A launcher meeting faults while it unpacks, and starting again afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_runner.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+const std::string lineEnd = "\r\n";
+#else
+const std::string lineEnd = "\n";
+#endif
+
+// Runs a faults launcher with its temporary folder (and so its cache below it) at temp.
+RunResult runWithTemp(const char *launcher, const std::string &temp, RunOptions options = {}) {
+  options.environment["TMPDIR"] = temp;
+  options.environment["TMP"] = nativePath(temp);
+  options.environment["TEMP"] = nativePath(temp);
+  return runProgram(nativePath(launcher), options);
+}
+
+std::vector<fs::path> filesBelow(const fs::path &root) {
+  std::vector<fs::path> files;
+  for (const auto &item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files.push_back(fs::relative(item.path(), root));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every staged file is in the cache with the same bytes.
+void expectCacheComplete(const fs::path &cache) {
+  const fs::path stage = FAULTS_STAGE;
+  const std::vector<fs::path> staged = filesBelow(stage);
+  ASSERT_EQ(staged.size(), 5u);  // the child, data/readme.txt and three noise files
+  for (const fs::path &file : staged) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(fs::exists(cache / file));
+    EXPECT_TRUE(readWholeFile((cache / file).string()) == readWholeFile((stage / file).string()));
+  }
+}
+
+TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {
+  // Kills land at different moments on different machines; every one must be repaired.
+  int interrupted = 0;
+  for (uint32_t delay : {1u, 10u, 30u, 60u, 100u, 150u, 250u, 400u}) {
+    SCOPED_TRACE(delay);
+    const std::string temp = makeTempDirectory("faults-kill");
+    const fs::path cache = fs::path(temp) / "faults-cache";
+    RunOptions killing;
+    killing.killAfterMilliseconds = delay;
+    const RunResult killed = runWithTemp(FAULTS_LAUNCHER, temp, killing);
+    ASSERT_TRUE(killed.started);
+    if (killed.killed && fs::exists(cache)) ++interrupted;
+
+    const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
+    EXPECT_EQ(again.status, 0u) << again.out << again.err;
+    expectCacheComplete(cache);
+    fs::remove_all(temp);
+  }
+  // Not asserted (it depends on the machine's speed), but shown: how many kills hit the unpacking.
+  RecordProperty("killed_while_unpacking", interrupted);
+}
+
+TEST(Faults, DirectoryWhereTheProgramMustGoCannotBeOpened) {
+  const std::string temp = makeTempDirectory("faults-dir");
+  const fs::path cache = fs::path(temp) / "faults-cache";
+  fs::create_directories(cache / FAULTS_CHILD_NAME);
+  const RunResult result = runWithTemp(FAULTS_LAUNCHER, temp);
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error, failed to open '" + nativePath((cache / FAULTS_CHILD_NAME).string()) +
+                            "' for writing." + lineEnd);
+  fs::remove_all(temp);
+}
+
+TEST(Faults, TargetFolderBelowARegularFileCannotBeWritten) {
+  // The temporary folder is a file, so no folder can be made below it.
+  const std::string temp = makeTempDirectory("faults-file");
+  const std::string blocker = (fs::path(temp) / "not-a-folder").string();
+  ASSERT_TRUE(writeWholeFile(blocker, "a file"));
+  const RunResult result = runWithTemp(FAULTS_LAUNCHER, blocker);
+  EXPECT_EQ(result.status, 2u);
+#ifdef _WIN32
+  const std::string expectedPath = nativePath(blocker) + "\\faults-cache\\" + FAULTS_CHILD_NAME;
+#else
+  const std::string expectedPath = blocker + "/faults-cache/" + FAULTS_CHILD_NAME;
+#endif
+  EXPECT_EQ(result.err, "Error, failed to open '" + expectedPath + "' for writing." + lineEnd);
+  EXPECT_EQ(readWholeFile(blocker), "a file");
+  fs::remove_all(temp);
+}
+
+TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
+  const std::string temp = makeTempDirectory("faults-busy");
+  const fs::path cache = fs::path(temp) / "faults-cache";
+  const std::string report = temp + "/child-report.txt";
+  RunOptions slow;
+  slow.environment["TEST_CHILD_SLEEP_MS"] = std::string("4000");
+  slow.environment["TEST_CHILD_REPORT"] = nativePath(report);
+  RunResult first;
+  std::thread running([&] { first = runWithTemp(FAULTS_LAUNCHER, temp, slow); });
+  // Wait until the first launcher's child runs from the cache.
+  for (int i = 0; i < 300 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(report)) << "the first child never started";
+
+  const RunResult second = runWithTemp(FAULTS_VARIANT_LAUNCHER, temp);
+  EXPECT_EQ(second.status, 2u);
+  EXPECT_EQ(second.err, "Error, failed to open '" + nativePath((cache / FAULTS_CHILD_NAME).string()) +
+                            "' for writing." + lineEnd);
+  running.join();
+  EXPECT_EQ(first.status, 0u) << first.out << first.err;
+  // The running program was left as it was.
+  EXPECT_TRUE(readWholeFile((cache / FAULTS_CHILD_NAME).string()) ==
+              readWholeFile((fs::path(FAULTS_STAGE) / FAULTS_CHILD_NAME).string()));
+  fs::remove_all(temp);
+}
+
+#ifndef _WIN32
+TEST(Faults, FullDiskReportsTheWriteAndTheNextStartRepairs) {
+  // A file size limit stands in for a full disk: with SIGXFSZ ignored, a write past it fails.
+  const std::string temp = makeTempDirectory("faults-full");
+  const fs::path cache = fs::path(temp) / "faults-cache";
+  RunOptions limited;
+  limited.arguments = {"-c", "trap '' XFSZ; ulimit -f 2000; exec \"$0\"", FAULTS_LAUNCHER};
+  limited.environment["TMPDIR"] = temp;
+  const RunResult full = runProgram("/bin/sh", limited);
+  EXPECT_EQ(full.status, 2u);
+  EXPECT_EQ(full.out, "");
+  const std::string prefix = "Error, couldn't unpack file to target path. ([Error 27] ";
+  EXPECT_EQ(full.err.substr(0, prefix.size()), prefix) << full.err;
+  // The records before the first large one were written whole.
+  const fs::path stage = FAULTS_STAGE;
+  for (const char *small : {FAULTS_CHILD_NAME, "data/readme.txt"}) {
+    EXPECT_TRUE(readWholeFile((cache / small).string()) == readWholeFile((stage / small).string())) << small;
+  }
+
+  const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  expectCacheComplete(cache);
+  fs::remove_all(temp);
+}
+#endif
+
+}  // namespace
