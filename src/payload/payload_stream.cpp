@@ -1,0 +1,73 @@
+#include "payload/payload_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "data/build_data.h"
+#include "launcher/fatal.h"
+
+PayloadStream payloadStream;
+
+static const unsigned char payloadMagic[3] = {'Z', 'Q', 'V'};
+
+void openPayloadStream() { openPayloadStreamOver(attachedDataBlock, attachedDataLength); }
+
+void openPayloadStreamOver(const unsigned char *block, uint64_t length) {
+  // A block shorter than the magic is checked against its own length, never read past.
+  for (uint64_t i = 0; i < sizeof payloadMagic; ++i) {
+    if (i >= length || block[i] != payloadMagic[i]) fatalHeaderError();
+  }
+  void *windowBuffer = malloc(payloadWindowSize);
+  if (windowBuffer == nullptr) fatalMemoryError();
+  payloadStream.decoder = ZSTD_createDCtx();
+  if (payloadStream.decoder == nullptr) fatalMemoryError();
+  payloadStream.input.src = block + sizeof payloadMagic;
+  payloadStream.input.size = static_cast<size_t>(length - sizeof payloadMagic);
+  payloadStream.input.pos = 0;
+  payloadStream.window.dst = windowBuffer;
+  payloadStream.window.size = 0;
+  payloadStream.window.pos = 0;
+  payloadStream.windowFilled = false;
+}
+
+// Refills the window with one decoder call; a decoder error ends the run.
+static void refillWindow() {
+  ZSTD_outBuffer &window = payloadStream.window;
+  window.pos = 0;
+  window.size = payloadWindowSize;
+  const size_t result = ZSTD_decompressStream(payloadStream.decoder, &window, &payloadStream.input);
+  payloadStream.windowFilled = window.pos == payloadWindowSize;
+  if (ZSTD_isError(result)) fatalDecodeError();
+  window.size = window.pos;
+  window.pos = 0;
+}
+
+void readPayload(void *destination, uint64_t count) {
+  unsigned char *next = static_cast<unsigned char *>(destination);
+  ZSTD_outBuffer &window = payloadStream.window;
+  while (count > 0) {
+    const uint64_t available = window.size - window.pos;
+    if (available > 0) {
+      const uint64_t take = count < available ? count : available;
+      memcpy(next, static_cast<const unsigned char *>(window.dst) + window.pos, static_cast<size_t>(take));
+      window.pos += static_cast<size_t>(take);
+      next += take;
+      count -= take;
+    } else if (payloadStream.input.pos < payloadStream.input.size || payloadStream.windowFilled) {
+      refillWindow();
+    } else {
+      // All input consumed and the decoder holds nothing more: the request asks past the stream.
+      fatalDecodeError();
+    }
+  }
+}
+
+void closePayloadStream() {
+  ZSTD_freeDCtx(payloadStream.decoder);
+  payloadStream.decoder = nullptr;
+  free(payloadStream.window.dst);
+  payloadStream.window.dst = nullptr;
+  payloadStream.window.size = 0;
+  payloadStream.window.pos = 0;
+  payloadStream.windowFilled = false;
+}

@@ -1,0 +1,100 @@
+// POSIX: the file and directory operations of unpacking, behaving as the launcher expects of the
+// Windows calls. Share modes have no POSIX meaning. Every descriptor is close-on-exec, so the child
+// inherits none of them.
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix_text.h"
+
+// FileHandle carries the descriptor plus one, so descriptor 0 is not mistaken for "nothing open".
+static FileHandle handleOf(int descriptor) {
+  return reinterpret_cast<FileHandle>(static_cast<intptr_t>(descriptor) + 1);
+}
+
+static int descriptorOf(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+
+static bool narrowPath(const char16_t *path, std::string *out) {
+  if (utf16ToUtf8(path, out)) return true;
+  errno = EILSEQ;
+  return false;
+}
+
+FileHandle openExistingFileForReading(const char16_t *path) {
+  std::string narrow;
+  if (!narrowPath(path, &narrow)) return nullptr;
+  // Non-blocking so a FIFO of that name cannot stall the run; only regular files count, as
+  // CreateFileW refuses a directory.
+  const int descriptor = open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return nullptr;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return nullptr;
+  }
+  return handleOf(descriptor);
+}
+
+uint32_t fileSizeLow(FileHandle file) {
+  struct stat status;
+  if (fstat(descriptorOf(file), &status) != 0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(static_cast<uint64_t>(status.st_size));
+}
+
+const unsigned char *mapFileView(FileHandle file, void **mapping) {
+  *mapping = nullptr;
+  struct stat status;
+  if (fstat(descriptorOf(file), &status) != 0 || status.st_size <= 0) return nullptr;
+  const size_t length = static_cast<size_t>(status.st_size);
+  void *view = mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptorOf(file), 0);
+  if (view == MAP_FAILED) return nullptr;
+  // The mapping "handle" is the view's length, which is all munmap needs.
+  *mapping = reinterpret_cast<void *>(static_cast<uintptr_t>(length));
+  return static_cast<const unsigned char *>(view);
+}
+
+void unmapFileView(const unsigned char *view, void *mapping) {
+  munmap(const_cast<unsigned char *>(view), static_cast<size_t>(reinterpret_cast<uintptr_t>(mapping)));
+}
+
+FileHandle createOutputFile(const char16_t *path) {
+  std::string narrow;
+  if (!narrowPath(path, &narrow)) return nullptr;
+  // 0777 less the umask: the unpacked child program must be executable. Non-blocking so a FIFO
+  // without a reader fails instead of stalling; regular files ignore the flag.
+  const int descriptor = open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0777);
+  return descriptor < 0 ? nullptr : handleOf(descriptor);
+}
+
+bool writeToFile(FileHandle file, const void *data, uint32_t count) {
+  // WriteFile on a disk file writes everything or fails; write() may stop short.
+  const char *next = static_cast<const char *>(data);
+  while (count > 0) {
+    const ssize_t written = write(descriptorOf(file), next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    next += written;
+    count -= static_cast<uint32_t>(written);
+  }
+  return true;
+}
+
+void closeFile(FileHandle file) { close(descriptorOf(file)); }
+
+DirectoryResult createDirectory(const char16_t *path) {
+  std::string narrow;
+  if (!narrowPath(path, &narrow)) return DirectoryResult::failed;
+  if (mkdir(narrow.c_str(), 0777) == 0) return DirectoryResult::created;
+  return errno == EEXIST ? DirectoryResult::alreadyExists : DirectoryResult::failed;
+}

@@ -1,0 +1,51 @@
+// Windows: the file and directory calls of unpacking, exactly as the launcher's design names them.
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+FileHandle openExistingFileForReading(const char16_t *path) {
+  // Full sharing: a child of an earlier run, or another launcher, may hold the file open.
+  HANDLE file = CreateFileW(asWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+uint32_t fileSizeLow(FileHandle file) { return GetFileSize(file, nullptr); }
+
+const unsigned char *mapFileView(FileHandle file, void **mapping) {
+  *mapping = nullptr;
+  HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return nullptr;
+  void *view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) {
+    CloseHandle(section);
+    return nullptr;
+  }
+  *mapping = section;
+  return static_cast<const unsigned char *>(view);
+}
+
+void unmapFileView(const unsigned char *view, void *mapping) {
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+}
+
+FileHandle createOutputFile(const char16_t *path) {
+  // Writing is shared so a concurrent launcher unpacking the same file is not refused; a running
+  // program of an earlier run (no write sharing) is.
+  HANDLE file = CreateFileW(asWide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+bool writeToFile(FileHandle file, const void *data, uint32_t count) {
+  DWORD written = 0;
+  return WriteFile(file, data, count, &written, nullptr) != 0;
+}
+
+void closeFile(FileHandle file) { CloseHandle(file); }
+
+DirectoryResult createDirectory(const char16_t *path) {
+  if (CreateDirectoryW(asWide(path), nullptr)) return DirectoryResult::created;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryResult::alreadyExists : DirectoryResult::failed;
+}

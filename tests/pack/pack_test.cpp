@@ -1,0 +1,184 @@
+// launcher-pack as a user runs it: deterministic blocks, listing, and every refused input.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "process_runner.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RunResult pack(const std::vector<std::string> &arguments) {
+  RunOptions options;
+  options.arguments = arguments;
+  return runProgram(PACKER_PATH, options);
+}
+
+class Packer : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = makeTempDirectory("pack-test");
+    app = root + "/app";
+    block = root + "/out.block";
+    fs::create_directories(app + "/lib/deeper");
+    ASSERT_TRUE(writeWholeFile(app + "/main.exe", std::string(70000, 'm') + "end"));
+    ASSERT_TRUE(writeWholeFile(app + "/lib/a.dll", "library"));
+    ASSERT_TRUE(writeWholeFile(app + "/lib/deeper/b.dat", std::string(300000, '\x01')));
+    ASSERT_TRUE(writeWholeFile(app + "/empty.txt", ""));
+    ASSERT_TRUE(writeWholeFile(app + "/crc-zero.bin", std::string("crc`\x8d\xbb\x11", 7)));
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // True when neither the block nor a temporary file of it exists.
+  bool noBlockLeft() const {
+    for (const auto &item : fs::directory_iterator(root)) {
+      if (item.path().filename().string().rfind("out.block", 0) == 0) return false;
+    }
+    return true;
+  }
+
+  std::string root, app, block;
+};
+
+std::string expectedLine(const std::string &name, const std::string &content) {
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(content.data()), content.size()));
+  if (crc == 0) crc = 1;
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", crc);
+  return name + "\t" + std::to_string(content.size()) + "\t" + hex + "\n";
+}
+
+TEST_F(Packer, SameFolderGivesTheSameBlockWhateverTheThreadsOrTimes) {
+  ASSERT_EQ(pack({"--threads", "1", app, "-o", block}).status, 0u);
+  const std::string first = readWholeFile(block);
+  fs::last_write_time(app + "/lib/a.dll", fs::file_time_type::clock::now() - std::chrono::hours(100));
+  const RunResult again = pack({"--threads", "4", app, "-o", block});
+  EXPECT_EQ(again.status, 0u) << again.err;
+  EXPECT_EQ(again.err, "");  // no progress when standard error is not a terminal
+  EXPECT_TRUE(readWholeFile(block) == first);
+  ASSERT_GT(first.size(), 14u);
+  // Magic, a frame with a 2^27 window and no size or checksum, and the trailer.
+  EXPECT_EQ(first.substr(0, 9), std::string("ZQV\x28\xb5\x2f\xfd\x00\x88", 9));
+  uint64_t trailer = 0;
+  for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | static_cast<unsigned char>(first[first.size() - 8 + i]);
+  EXPECT_EQ(trailer, first.size() - 8);
+  EXPECT_EQ(first.substr(first.size() - 11, 3), std::string(3, '\0'));
+}
+
+TEST_F(Packer, ListShowsEveryEntryMainFirstThenInUtf16Order) {
+  // U+1F600 sorts before U+FF21 in UTF-16 units (a surrogate, 0xD83D) but after it in UTF-8 bytes.
+  ASSERT_TRUE(writeWholeFile(app + "/\xEF\xBC\xA1.txt", "fullwidth"));
+  ASSERT_TRUE(writeWholeFile(app + "/\xF0\x9F\x98\x80.txt", "emoji"));
+  ASSERT_EQ(pack({"--main", "main.exe", app, "-o", block}).status, 0u);
+  const RunResult list = pack({"--list", block});
+  EXPECT_EQ(list.status, 0u) << list.err;
+  const std::string expected = expectedLine("main.exe", std::string(70000, 'm') + "end") +
+                               expectedLine("crc-zero.bin", std::string("crc`\x8d\xbb\x11", 7)) +
+                               expectedLine("empty.txt", "") + expectedLine("lib\\a.dll", "library") +
+                               expectedLine("lib\\deeper\\b.dat", std::string(300000, '\x01')) +
+                               expectedLine("\xF0\x9F\x98\x80.txt", "emoji") +
+                               expectedLine("\xEF\xBC\xA1.txt", "fullwidth");
+  EXPECT_EQ(list.out, expected);
+  EXPECT_NE(list.out.find("empty.txt\t0\t00000001\n"), std::string::npos);
+  EXPECT_NE(list.out.find("crc-zero.bin\t7\t00000001\n"), std::string::npos);
+}
+
+TEST_F(Packer, OptionsShapeTheFrameHeader) {
+  ASSERT_EQ(pack({"--window-log", "20", "--checksum", "--level", "3", app, "-o", block}).status, 0u);
+  const std::string bytes = readWholeFile(block);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 0x04);             // checksum flag only
+  EXPECT_EQ(static_cast<unsigned char>(bytes[8]), (20 - 10) << 3);   // window 2^20
+  EXPECT_EQ(pack({"--list", block}).status, 0u);
+}
+
+TEST_F(Packer, ListRefusesDamagedBlocks) {
+  ASSERT_EQ(pack({app, "-o", block}).status, 0u);
+  const std::string good = readWholeFile(block);
+  struct Case {
+    const char *what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"last byte cut", good.substr(0, good.size() - 1)},
+      {"trailer cut off", good.substr(0, good.size() - 11)},
+      {"byte appended", good + "x"},
+      {"wrong magic", "ZQX" + good.substr(3)},
+      {"frame cut in half", good.substr(0, good.size() / 2)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeWholeFile(root + "/damaged.block", c.bytes));
+    const RunResult result = pack({"--list", root + "/damaged.block"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err.rfind("launcher-pack: error: ", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(Packer, HelpTellsWhyACrcOfZeroIsStoredAsOne) {
+  const RunResult help = pack({"--help"});
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_NE(help.out.find("stored with CRC 1"), std::string::npos);
+}
+
+TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
+  fs::create_directories(root + "/noexe");
+  ASSERT_TRUE(writeWholeFile(root + "/noexe/tool.bin", "x"));
+  fs::create_directories(root + "/twoexe");
+  ASSERT_TRUE(writeWholeFile(root + "/twoexe/a.exe", "a"));
+  ASSERT_TRUE(writeWholeFile(root + "/twoexe/b.EXE", "b"));
+  fs::create_directories(root + "/longname/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+                         std::string(200, 'd') + "/" + std::string(200, 'd'));
+  ASSERT_TRUE(writeWholeFile(root + "/longname/main.exe", "m"));
+  ASSERT_TRUE(writeWholeFile(root + "/longname/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+                                 std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(220, 'f'),
+                             "too long a name"));
+  fs::create_directories(root + "/escape");
+  ASSERT_TRUE(writeWholeFile(root + "/escape/main.exe", "m"));
+  fs::create_symlink("/etc/hostname", root + "/escape/outside");
+  fs::create_directories(root + "/dangling");
+  ASSERT_TRUE(writeWholeFile(root + "/dangling/main.exe", "m"));
+  fs::create_symlink(root + "/dangling/missing", root + "/dangling/broken");
+  ASSERT_TRUE(writeWholeFile(root + "/plainfile", "x"));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    const char *message;
+    unsigned status;
+  };
+  std::vector<Case> cases = {
+      {{root + "/missing", "-o", block}, "does not exist", 1},
+      {{root + "/plainfile", "-o", block}, "is not a folder", 1},
+      {{root + "/noexe", "-o", block}, "no main program", 1},
+      {{root + "/twoexe", "-o", block}, "has 2 .exe files", 1},
+      {{"--main", "lib/none.exe", app, "-o", block}, "is not a file in", 1},
+      {{root + "/longname", "-o", block}, "at most 1023 are allowed", 1},
+      {{root + "/escape", "-o", block}, "leads out of the application folder", 1},
+      {{root + "/dangling", "-o", block}, "leads nowhere", 1},
+      {{"--window-log", "28", app, "-o", block}, "10 to 27", 2},
+      {{"--window-log", "9", app, "-o", block}, "10 to 27", 2},
+      {{"--threads", "0", app, "-o", block}, "--threads", 2},
+      {{"--level", "high", app, "-o", block}, "--level", 2},
+      {{app}, "no output block", 2},
+      {{"--bogus", app, "-o", block}, "unknown option", 2},
+  };
+  if (geteuid() != 0) {  // permissions do not stop root from reading
+    fs::create_directories(root + "/unreadable");
+    ASSERT_TRUE(writeWholeFile(root + "/unreadable/main.exe", "m"));
+    fs::permissions(root + "/unreadable/main.exe", fs::perms::none);
+    cases.push_back({{root + "/unreadable", "-o", block}, "cannot read", 1});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult result = pack(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err.rfind("launcher-pack: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(noBlockLeft());
+  }
+}
+
+}  // namespace

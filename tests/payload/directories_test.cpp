@@ -1,0 +1,120 @@
+// Creating parent directories and the memo of directories known to exist.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "payload/directories.h"
+#include "platform/platform.h"
+#include "test_files.h"
+#include "test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Directories : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = makeTestFolder();
+    resetTestProfile();
+    resetDirectoryMemo();
+  }
+
+  // The path of a place below the test folder, with the system's separator, as the launcher holds it.
+  std::u16string at(const std::string &relative) const {
+    return launcherPath((fs::path(root) / fs::path(relative).make_preferred()).string());
+  }
+  std::string native(const std::string &relative) const {
+    return (fs::path(root) / fs::path(relative).make_preferred()).string();
+  }
+
+  std::vector<std::u16string> memo() const {
+    return std::vector<std::u16string>(directoryMemo.entries, directoryMemo.entries + directoryMemo.count);
+  }
+
+  std::string root;
+};
+
+TEST_F(Directories, MissingLevelsAreCreatedParentsFirstAndRemembered) {
+  EXPECT_TRUE(createParentDirectories(at("a/b/c/file.txt").c_str()));
+  EXPECT_TRUE(fs::is_directory(native("a/b/c")));
+  const std::vector<std::u16string> expected = {testProfileFolder, at("a"), at("a/b"), at("a/b/c")};
+  EXPECT_EQ(memo(), expected);
+}
+
+TEST_F(Directories, RememberedDirectoryIsNotAskedOfTheSystemAgain) {
+  fs::create_directories(native("existing"));
+  EXPECT_TRUE(createParentDirectories(at("existing/one.txt").c_str()));
+  EXPECT_EQ(memo().back(), at("existing"));
+  // Gone from disk but remembered: no system call, so it stays gone.
+  fs::remove(native("existing"));
+  EXPECT_TRUE(createParentDirectories(at("existing/two.txt").c_str()));
+  EXPECT_FALSE(fs::exists(native("existing")));
+}
+
+TEST_F(Directories, PathsWithoutAParentCreateNothing) {
+  const std::u16string separator(1, pathSeparator);
+  for (const std::u16string &path : {std::u16string(u"file.txt"), separator + u"file.txt", std::u16string()}) {
+    EXPECT_TRUE(createParentDirectories(path.c_str()));
+  }
+  EXPECT_EQ(directoryMemo.count, 0);  // not even seeded: no directory was asked for
+}
+
+TEST_F(Directories, ProfileFolderSeedsTheMemoAndIsNeverCreated) {
+  testProfileFolder = at("profile");
+  EXPECT_TRUE(createDirectoryMemoized(at("profile").c_str()));
+  EXPECT_TRUE(createParentDirectories(at("profile/file.txt").c_str()));
+  EXPECT_FALSE(fs::exists(native("profile")));
+  EXPECT_EQ(memo(), std::vector<std::u16string>{at("profile")});
+}
+
+TEST_F(Directories, NameHeldByAFileCountsAsExisting) {
+  ASSERT_TRUE(writeWholeFile(native("plain"), "a file"));
+  EXPECT_TRUE(createDirectoryMemoized(at("plain").c_str()));
+  EXPECT_EQ(memo().back(), at("plain"));
+}
+
+TEST_F(Directories, FailureIsNotRememberedAndIsTriedAgain) {
+  ASSERT_TRUE(writeWholeFile(native("plain"), "a file"));
+  EXPECT_FALSE(createDirectoryMemoized(at("plain/sub").c_str()));
+  EXPECT_FALSE(createParentDirectories(at("plain/sub/file.txt").c_str()));
+  EXPECT_EQ(memo(), std::vector<std::u16string>({testProfileFolder, at("plain")}));
+}
+
+TEST_F(Directories, PathDifferingInLetterCaseIsAnotherEntry) {
+  EXPECT_TRUE(createDirectoryMemoized(at("Dir").c_str()));
+  EXPECT_TRUE(createDirectoryMemoized(at("DIR").c_str()));
+  EXPECT_TRUE(createDirectoryMemoized(at("Dir").c_str()));
+  EXPECT_EQ(memo(), std::vector<std::u16string>({testProfileFolder, at("Dir"), at("DIR")}));
+}
+
+TEST_F(Directories, MemoHoldsAtMost1024AndLaterDirectoriesGoToTheSystem) {
+  const int made = directoryMemoCapacity + 6;
+  for (int i = 0; i < made; ++i) {
+    ASSERT_TRUE(createDirectoryMemoized(at("d" + std::to_string(i)).c_str()));
+  }
+  EXPECT_EQ(directoryMemo.count, directoryMemoCapacity);
+  // Slot 0 is the profile folder, so d1022 is the last one remembered.
+  EXPECT_EQ(std::u16string(directoryMemo.entries[directoryMemoCapacity - 1]), at("d1022"));
+  for (int i = 0; i < made; ++i) EXPECT_TRUE(fs::is_directory(native("d" + std::to_string(i))));
+  fs::remove(native("d1022"));
+  fs::remove(native("d1023"));
+  EXPECT_TRUE(createDirectoryMemoized(at("d1022").c_str()));
+  EXPECT_TRUE(createDirectoryMemoized(at("d1023").c_str()));
+  EXPECT_FALSE(fs::exists(native("d1022")));      // remembered: no system call
+  EXPECT_TRUE(fs::is_directory(native("d1023")));  // not remembered: created again
+}
+
+TEST_F(Directories, DriveDesignatorIsAcceptedWithoutCreatingOrRemembering) {
+  if (!isDriveDesignator(u"Q:")) GTEST_SKIP() << "no drive designators on this system";
+  EXPECT_TRUE(createParentDirectories(u"Q:\\file.txt"));
+  EXPECT_EQ(memo(), std::vector<std::u16string>{testProfileFolder});
+}
+
+TEST_F(Directories, ProfileExpansionFailureEndsTheRunAtOnce) {
+  testProfileAvailable = false;
+  EXPECT_EXIT(createParentDirectories(at("x/file.txt").c_str()), testing::ExitedWithCode(3),
+              "Error, couldn't runtime expand spec '\\{HOME\\}'\\.");
+  EXPECT_FALSE(fs::exists(native("x")));
+}
+
+}  // namespace

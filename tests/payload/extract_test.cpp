@@ -1,0 +1,245 @@
+// Unpacking entries below a target directory: what is written, what is left alone, what fails.
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "launcher/main_sequence.h"
+#include "payload/directories.h"
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+#include "payload_blocks.h"
+#include "test_files.h"
+#include "test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Four bytes whose CRC-32 is 0 (the test checks this before relying on it).
+const std::string crcZeroContent("crc`\x8d\xbb\x11", 7);
+
+class ExtractEntries : public testing::Test {
+ protected:
+  void SetUp() override {
+    target = makeTestFolder();
+    setTarget(target);
+    resetTestProfile();
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+  }
+
+  void setTarget(const std::string &path) {
+    const std::u16string wide = launcherPath(path);
+    wide.copy(targetDirectory, wide.size());
+    targetDirectory[wide.size()] = 0;
+  }
+
+  // Unpacks the stream as a fresh run does.
+  void unpack(const std::string &stream) {
+    block = makeBlock(compressFrame(stream));
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    openPayloadStreamOver(reinterpret_cast<const unsigned char *>(block.data()), block.size());
+    extractEntries();
+    closePayloadStream();
+  }
+
+  fs::path pathOf(const std::string &name) const {
+    fs::path path = target;
+    std::string part;
+    for (char c : name + "\\") {
+      if (c == '\\') {
+        path /= part;
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    return path;
+  }
+
+  std::string contentOf(const std::string &name) const { return readWholeFile(pathOf(name).string()); }
+
+  // Moves every file's modification time back a year, so any later write shows.
+  void ageEverything() {
+    for (const auto &item : fs::recursive_directory_iterator(target)) {
+      if (item.is_regular_file()) fs::last_write_time(item.path(), agedTime);
+    }
+  }
+
+  // Still a year old: nothing wrote the file (a write would make it new; the system may round
+  // the time it was given, so it is not compared exactly).
+  bool isAged(const std::string &name) const {
+    return fs::last_write_time(pathOf(name)) < fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+  }
+
+  std::string target;
+  std::string block;
+  const fs::file_time_type agedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+};
+
+std::vector<TestEntry> sampleEntries() {
+  return {
+      {u"main.exe", noiseBytes(100000, 1), {}},
+      {u"a\\b\\c\\nested.txt", "deep", {}},
+      {u"lib\\one-chunk.dll", noiseBytes(32768, 2), {}},
+      {u"lib\\one-chunk-and-a-byte.dll", noiseBytes(32769, 3), {}},
+      {u"data\\large.bin", noiseBytes(300001, 4), {}},
+  };
+}
+
+std::string narrow(const std::u16string &text) { return std::string(text.begin(), text.end()); }
+
+TEST_F(ExtractEntries, UnpacksEveryEntryByteExactlyAndRemembersTheFirst) {
+  const auto entries = sampleEntries();
+  unpack(makeEntryStream(entries));
+  for (const TestEntry &entry : entries) {
+    SCOPED_TRACE(narrow(entry.name));
+    EXPECT_TRUE(contentOf(narrow(entry.name)) == entry.content);
+  }
+  EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf("main.exe").string()));
+}
+
+TEST_F(ExtractEntries, StreamThatBeginsWithTheEndRecordUnpacksNothing) {
+  unpack(makeEntryStream({}));
+  EXPECT_EQ(childProgramPath[0], 0);
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(directoryMemo.count, 0);
+}
+
+TEST_F(ExtractEntries, SecondRunOverAnUnchangedTargetOpensNothingAndCreatesNoDirectory) {
+  auto entries = sampleEntries();
+  entries.push_back({u"crc-zero.bin", crcZeroContent, {}});
+  const std::string stream = makeEntryStream(entries);
+  unpack(stream);
+  ageEverything();
+  unpack(stream);
+  for (const TestEntry &entry : entries) {
+    SCOPED_TRACE(narrow(entry.name));
+    EXPECT_TRUE(isAged(narrow(entry.name)));
+    EXPECT_TRUE(contentOf(narrow(entry.name)) == entry.content);
+  }
+  // The memo is seeded by the first directory request of a run: none was made.
+  EXPECT_EQ(directoryMemo.count, 0);
+  EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf("main.exe").string()));
+}
+
+TEST_F(ExtractEntries, FileOnDiskThatDiffersIsRewrittenWhole) {
+  const std::string content = noiseBytes(70000, 9);
+  struct Case {
+    const char *what;
+    std::string onDisk;
+  };
+  const Case cases[] = {
+      {"longer other content", noiseBytes(200000, 10)},
+      {"partly written by an interrupted run", content.substr(0, 32768)},
+      {"same size, one byte differs", content.substr(0, 69999) + "!"},
+      {"empty file", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(pathOf("dir"));
+    ASSERT_TRUE(writeWholeFile(pathOf("dir\\file.bin").string(), c.onDisk));
+    unpack(makeEntryStream({{u"dir\\file.bin", content, {}}}));
+    EXPECT_TRUE(contentOf("dir\\file.bin") == content);
+    EXPECT_EQ(fs::file_size(pathOf("dir\\file.bin")), content.size());
+  }
+}
+
+TEST_F(ExtractEntries, FilesThatNoEntryNamesAreLeftAlone) {
+  fs::create_directories(pathOf("sub"));
+  ASSERT_TRUE(writeWholeFile(pathOf("extra.txt").string(), "mine"));
+  ASSERT_TRUE(writeWholeFile(pathOf("sub\\keep.txt").string(), "also mine"));
+  ageEverything();
+  unpack(makeEntryStream({{u"main.exe", "program", {}}, {u"sub\\new.txt", "new", {}}}));
+  EXPECT_EQ(contentOf("extra.txt"), "mine");
+  EXPECT_EQ(contentOf("sub\\keep.txt"), "also mine");
+  EXPECT_TRUE(isAged("extra.txt"));
+  EXPECT_TRUE(isAged("sub\\keep.txt"));
+  EXPECT_EQ(contentOf("sub\\new.txt"), "new");
+}
+
+TEST_F(ExtractEntries, EmptyAndCrcZeroContentAreUnpackedWithTheStoredCrcOfOne) {
+  ASSERT_EQ(crcOf(crcZeroContent), 0u);
+  unpack(makeEntryStream({{u"main.exe", "x", {}},
+                          {u"empty.txt", "", 1u},
+                          {u"crc-zero.bin", crcZeroContent, 1u},
+                          {u"stored-zero.txt", "", 0u}}));
+  EXPECT_TRUE(fs::exists(pathOf("empty.txt")));
+  EXPECT_EQ(fs::file_size(pathOf("empty.txt")), 0u);
+  EXPECT_EQ(contentOf("crc-zero.bin"), crcZeroContent);
+  EXPECT_EQ(existingFileCrc(launcherPath(pathOf("crc-zero.bin").string()).c_str()), 1u);
+  EXPECT_EQ(existingFileCrc(launcherPath(pathOf("empty.txt").string()).c_str()), 0u);
+  // A stored 0 equals "no file": such an entry is never written. This is why the packer stores 1.
+  EXPECT_FALSE(fs::exists(pathOf("stored-zero.txt")));
+}
+
+TEST_F(ExtractEntries, EmptyEntryTruncatesAFileThatDiffers) {
+  ASSERT_TRUE(writeWholeFile(pathOf("was-full.txt").string(), "old content"));
+  unpack(makeEntryStream({{u"was-full.txt", "", {}}}));
+  EXPECT_EQ(fs::file_size(pathOf("was-full.txt")), 0u);
+}
+
+// A name of the given length in units, made of components short enough for any file system.
+std::u16string longName(size_t units) {
+  std::u16string name;
+  while (name.size() < units) {
+    if (!name.empty()) name += u'\\';
+    const size_t part = std::min<size_t>(200, units - name.size());
+    name += std::u16string(part, u'n');
+  }
+  return name;
+}
+
+TEST_F(ExtractEntries, NameOf1023UnitsIsAccepted) {
+  const std::u16string name = longName(1023);
+  ASSERT_EQ(name.size(), 1023u);
+  // Unique content: a file left by an earlier run cannot pass for this one's.
+  const std::string content = "long " + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+  unpack(makeEntryStream({{name, content, {}}}));
+  EXPECT_EQ(contentOf(narrow(name)), content);
+}
+
+TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
+  const std::string stream = makeEntryStream({{longName(1024), "too long", {}}});
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        unpack(stream);
+      },
+      testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+}
+
+TEST_F(ExtractEntries, StreamThatEndsInsideARecordEndsTheRun) {
+  const std::string stream = makeEntryStream({{u"main.exe", noiseBytes(5000, 5), {}}}, false);
+  for (size_t cut : {stream.size(), stream.size() - 1, size_t{20}, size_t{3}}) {
+    SCOPED_TRACE("stream cut to " + std::to_string(cut));
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream.substr(0, cut));
+        },
+        testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+  }
+}
+
+TEST_F(ExtractEntries, FileThatCannotBeOpenedForWritingEndsTheRunNamingIt) {
+  // "blocker" is a file, so "blocker\x.txt" has no directory to go into.
+  ASSERT_TRUE(writeWholeFile(pathOf("blocker").string(), "a file"));
+  const std::string stream = makeEntryStream({{u"first.txt", "1", {}}, {u"blocker\\x.txt", "2", {}}});
+  EXPECT_EXIT(unpack(stream), testing::ExitedWithCode(2), "Error, failed to open '.*blocker.x\\.txt' for writing\\.");
+  // The earlier record was written before the failure and stays.
+  EXPECT_EQ(contentOf("first.txt"), "1");
+}
+
+TEST_F(ExtractEntries, ProfileFolderIsNeverCreated) {
+  // The target lies inside a profile folder that does not exist: the launcher must not make it.
+  const std::string profile = pathOf("profile").string();
+  testProfileFolder = launcherPath(profile);
+  setTarget(pathOf("profile\\cache").string());
+  const std::string stream = makeEntryStream({{u"main.exe", "x", {}}});
+  EXPECT_EXIT(unpack(stream), testing::ExitedWithCode(2), "Error, failed to open '.*main\\.exe' for writing\\.");
+  EXPECT_FALSE(fs::exists(profile));
+}
+
+}  // namespace

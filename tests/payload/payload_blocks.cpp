@@ -1,0 +1,108 @@
+#include "payload_blocks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <zlib.h>
+#include <zstd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+static void appendLittleEndian(std::string *out, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t crcOf(const std::string &bytes) {
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+}
+
+std::string makeEntryStream(const std::vector<TestEntry> &entries, bool withEndRecord) {
+  std::string stream;
+  for (const TestEntry &entry : entries) {
+    for (char16_t unit : entry.name) appendLittleEndian(&stream, unit, 2);
+    appendLittleEndian(&stream, 0, 2);
+    appendLittleEndian(&stream, entry.content.size(), 8);
+    const uint32_t crc = crcOf(entry.content);
+    appendLittleEndian(&stream, entry.crc ? *entry.crc : (crc == 0 ? 1 : crc), 4);
+    stream += entry.content;
+  }
+  if (withEndRecord) appendLittleEndian(&stream, 0, 2);
+  return stream;
+}
+
+// A fixture that cannot be made is no test at all: stop loudly.
+static void check(size_t result) {
+  if (!ZSTD_isError(result)) return;
+  fprintf(stderr, "making a test frame failed: %s\n", ZSTD_getErrorName(result));
+  abort();
+}
+
+std::string compressFrame(const std::string &data, const FrameOptions &options) {
+  ZSTD_CCtx *context = ZSTD_createCCtx();
+  check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level));
+  check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0));
+  if (options.windowLog != 0) check(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, options.windowLog));
+  std::string frame;
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  const size_t piece = options.flushEvery != 0 ? options.flushEvery : data.size();
+  size_t offset = 0;
+  // Streaming pieces (never one ZSTD_e_end call on everything) keeps the size out of the header.
+  do {
+    const size_t take = std::min(piece, data.size() - offset);
+    ZSTD_inBuffer input{data.data() + offset, take, 0};
+    const ZSTD_EndDirective mode = options.flushEvery != 0 ? ZSTD_e_flush : ZSTD_e_continue;
+    size_t remaining;
+    do {
+      ZSTD_outBuffer output{&buffer[0], buffer.size(), 0};
+      remaining = ZSTD_compressStream2(context, &output, &input, mode);
+      check(remaining);
+      frame.append(buffer.data(), output.pos);
+    } while (input.pos < input.size || (mode == ZSTD_e_flush && remaining != 0));
+    offset += take;
+  } while (offset < data.size());
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  size_t remaining = 0;
+  if (options.endFrame) do {
+    ZSTD_outBuffer output{&buffer[0], buffer.size(), 0};
+    remaining = ZSTD_compressStream2(context, &output, &none, ZSTD_e_end);
+    check(remaining);
+    frame.append(buffer.data(), output.pos);
+  } while (remaining != 0);
+  ZSTD_freeCCtx(context);
+  return frame;
+}
+
+std::string makeBlock(const std::string &frames, bool withTrailer) {
+  std::string block = "ZQV" + frames;
+  if (withTrailer) {
+    block.append(3, '\0');
+    appendLittleEndian(&block, block.size(), 8);
+  }
+  return block;
+}
+
+std::string noiseBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed;
+  for (char &byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+void sendStandardOutputToStandardError() {
+  fflush(stdout);
+#ifdef _WIN32
+  _dup2(_fileno(stderr), _fileno(stdout));
+#else
+  dup2(fileno(stderr), fileno(stdout));
+#endif
+}
+
+std::u16string widenAscii(const std::string &text) { return std::u16string(text.begin(), text.end()); }

@@ -1,0 +1,53 @@
+#include "test_home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "launcher/main_sequence.h"
+#include "pathspec/expand.h"
+#include "payload/directories.h"
+#include "platform/platform.h"
+
+char16_t targetDirectory[pathCapacity];
+
+static std::u16string realProfileFolder() {
+  char16_t buffer[shellFolderCapacity] = {0};
+  shellFolderPath(shellFolderProfile, buffer);
+  return buffer;
+}
+
+std::u16string testProfileFolder = realProfileFolder();
+bool testProfileAvailable = true;
+
+bool expandPathSpec(char16_t *output, const char16_t *spec, uint64_t capacity) {
+  if (std::u16string(spec) != u"{HOME}" || !testProfileAvailable) return false;
+  if (testProfileFolder.size() + 1 > capacity) return false;
+  testProfileFolder.copy(output, testProfileFolder.size());
+  output[testProfileFolder.size()] = 0;
+  return true;
+}
+
+void resetTestProfile() {
+  testProfileFolder = realProfileFolder();
+  testProfileAvailable = true;
+}
+
+void resetDirectoryMemo() {
+  for (int32_t i = 0; i < directoryMemo.count; ++i) free(directoryMemo.entries[i]);
+  directoryMemo.count = 0;
+}
+
+std::string makeTestFolder() {
+  const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     (std::string("payload-") + test->test_suite_name() + "-" + test->name());
+  // Paths of a previous run beyond MAX_PATH may not go away under Windows; the tests that make
+  // them write content that an old file cannot match.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  std::filesystem::create_directories(path, ignored);
+  return path.string();
+}
+
+std::u16string launcherPath(const std::string &path) { return std::u16string(path.begin(), path.end()); }

@@ -1,0 +1,159 @@
+// Walking the application folder: which files become records, under which names, in which order.
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walk {
+  fs::path root;                   // canonical application folder
+  std::set<fs::path> skipped;      // canonical paths never packed (the block being written)
+  std::vector<fs::path> ancestors; // canonical folders on the way down, to refuse link loops
+  std::vector<PackEntry> *entries;
+  std::string *error;
+};
+
+bool isInside(const fs::path &root, const fs::path &path) {
+  auto rootPart = root.begin();
+  auto pathPart = path.begin();
+  for (; rootPart != root.end(); ++rootPart, ++pathPart) {
+    if (pathPart == path.end() || *rootPart != *pathPart) return false;
+  }
+  return true;
+}
+
+bool fail(Walk &walk, const std::string &text) {
+  *walk.error = text;
+  return false;
+}
+
+// Appends one component to a record name; refuses what the launcher would read differently.
+bool appendComponent(Walk &walk, const std::u16string &prefix, const std::string &displayPrefix,
+                     const fs::path &component, std::u16string *name, std::string *displayName) {
+  const std::string narrow = component.string();
+  *displayName = displayPrefix.empty() ? narrow : displayPrefix + "/" + narrow;
+  std::u16string wide;
+  if (!utf8ToUtf16(narrow, &wide)) return fail(walk, "the name of '" + *displayName + "' is not valid UTF-8");
+  if (wide.find(u'\\') != std::u16string::npos) {
+    return fail(walk, "the name of '" + *displayName + "' contains a backslash, which separates folders on Windows");
+  }
+  *name = prefix.empty() ? wide : prefix + u'\\' + wide;
+  if (name->size() > maxNameUnits) {
+    return fail(walk, "the name of '" + *displayName + "' is " + std::to_string(name->size()) +
+                          " UTF-16 units long; at most " + std::to_string(maxNameUnits) + " are allowed");
+  }
+  return true;
+}
+
+bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix, const std::string &displayPrefix) {
+  std::error_code code;
+  const fs::path canonicalFolder = fs::canonical(folder, code);
+  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  if (std::find(walk.ancestors.begin(), walk.ancestors.end(), canonicalFolder) != walk.ancestors.end()) {
+    return fail(walk, "the symbolic link '" + displayPrefix + "' leads back into a folder above it");
+  }
+  walk.ancestors.push_back(canonicalFolder);
+
+  fs::directory_iterator it(folder, code);
+  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  for (const fs::directory_iterator end; it != end; it.increment(code)) {
+    const fs::path path = it->path();
+    std::u16string name;
+    std::string displayName;
+    if (!appendComponent(walk, prefix, displayPrefix, path.filename(), &name, &displayName)) return false;
+
+    const fs::file_status linkStatus = fs::symlink_status(path, code);
+    if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
+    fs::path target = path;
+    if (fs::is_symlink(linkStatus)) {
+      target = fs::canonical(path, code);
+      if (code) return fail(walk, "the symbolic link '" + displayName + "' leads nowhere");
+      if (!isInside(walk.root, target)) {
+        return fail(walk, "the symbolic link '" + displayName + "' leads out of the application folder");
+      }
+    }
+    const fs::file_status status = fs::status(target, code);
+    if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
+    if (fs::is_directory(status)) {
+      if (!walkFolder(walk, target, name, displayName)) return false;
+    } else if (fs::is_regular_file(status)) {
+      if (walk.skipped.count(fs::weakly_canonical(target, code)) != 0) continue;
+      const uint64_t size = fs::file_size(target, code);
+      if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
+      walk.entries->push_back(PackEntry{target, name, displayName, size});
+    } else {
+      return fail(walk, "'" + displayName + "' is not a regular file or folder");
+    }
+  }
+  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  walk.ancestors.pop_back();
+  return true;
+}
+
+bool endsWithExe(const std::u16string &name) {
+  if (name.size() < 4) return false;
+  std::u16string tail = name.substr(name.size() - 4);
+  for (char16_t &unit : tail) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+  return tail == u".exe";
+}
+
+}  // namespace
+
+bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error) {
+  std::error_code code;
+  const fs::file_status status = fs::status(options.appDir, code);
+  if (code || !fs::exists(status)) {
+    *error = "the application folder '" + options.appDir.string() + "' does not exist";
+    return false;
+  }
+  if (!fs::is_directory(status)) {
+    *error = "'" + options.appDir.string() + "' is not a folder";
+    return false;
+  }
+  Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error};
+  if (code) return fail(walk, "cannot read the folder '" + options.appDir.string() + "': " + code.message());
+  // A block written into the folder it packs must not end up inside the next block.
+  walk.skipped.insert(fs::weakly_canonical(options.output, code));
+  entries->clear();
+  if (!walkFolder(walk, options.appDir, u"", "")) return false;
+
+  std::sort(entries->begin(), entries->end(),
+            [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
+
+  size_t mainIndex = entries->size();
+  if (!options.mainProgram.empty()) {
+    std::u16string wanted;
+    if (!utf8ToUtf16(options.mainProgram, &wanted)) return fail(walk, "the --main name is not valid UTF-8");
+    std::replace(wanted.begin(), wanted.end(), u'/', u'\\');
+    while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) wanted.erase(0, 2);
+    for (size_t i = 0; i < entries->size(); ++i) {
+      if ((*entries)[i].name == wanted) mainIndex = i;
+    }
+    if (mainIndex == entries->size()) {
+      return fail(walk, "the main program '" + options.mainProgram + "' is not a file in '" +
+                            options.appDir.string() + "'");
+    }
+  } else {
+    size_t found = 0;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::u16string &name = (*entries)[i].name;
+      if (name.find(u'\\') == std::u16string::npos && endsWithExe(name)) {
+        mainIndex = i;
+        ++found;
+      }
+    }
+    if (found != 1) {
+      return fail(walk, "no main program: '" + options.appDir.string() + "' has " + std::to_string(found) +
+                            " .exe files at its top; name one with --main");
+    }
+  }
+  std::rotate(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(mainIndex),
+              entries->begin() + static_cast<std::ptrdiff_t>(mainIndex) + 1);
+  return true;
+}

@@ -1,0 +1,52 @@
+// launcher-pack: turns an application folder into an attached data block, and lists a block.
+//
+// Block: "ZQV", one Zstandard frame of the entry stream, three zero bytes, then the little-endian
+// u64 count of the bytes before it. Entry stream: per file a UTF-16LE zero-terminated name
+// (relative path, backslashes), u64 size, u32 CRC-32, content; an empty name ends it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+constexpr size_t maxNameUnits = 1023;  // the launcher's name buffer holds 1024 units with the zero
+
+struct PackEntry {
+  std::filesystem::path source;  // the file read for the content
+  std::u16string name;           // the record's name, backslash-separated
+  std::string displayName;       // the same name in UTF-8, for messages
+  uint64_t size;                 // size found while collecting (for progress)
+};
+
+struct PackOptions {
+  std::filesystem::path appDir;
+  std::filesystem::path output;
+  std::string mainProgram;  // empty: the only .exe at the top of appDir
+  int level = 19;
+  int threads = 0;  // 0: all cores
+  int windowLog = 27;
+  bool checksum = false;
+  bool quiet = false;
+};
+
+// Collects every regular file below options.appDir, the main program first and the rest ordered
+// by their UTF-16 names; false with a one-line reason in *error.
+bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
+
+// Writes the block for entries to options.output through a temporary name renamed into place;
+// false with a reason in *error, leaving no output file.
+bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error);
+
+// Prints every entry of the block (name, size, CRC-32) and checks the block end to end; false
+// with a reason in *error.
+bool listBlock(const std::filesystem::path &block, std::string *error);
+
+// The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
+uint32_t storedCrc(uint32_t crc);
+
+// Converts UTF-8 to UTF-16; false on bytes that are not UTF-8 (overlong forms and surrogates too).
+bool utf8ToUtf16(const std::string &text, std::u16string *out);
+
+// Converts UTF-16 to UTF-8; false on an unpaired surrogate.
+bool utf16ToUtf8(const std::u16string &text, std::string *out);

@@ -1,0 +1,239 @@
+// Writing the block: the entry stream through one Zstandard frame into a temporary file that is
+// renamed into place only when complete.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t readChunkSize = 1 << 20;
+
+// The temporary file's name, for the signal handler: an interrupted run removes it.
+char temporaryName[4096];
+std::atomic<bool> temporaryExists{false};
+
+void removeTemporaryAndExit(int signalNumber) {
+  if (temporaryExists.load()) unlink(temporaryName);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+struct Writer {
+  ZSTD_CCtx *context = nullptr;
+  FILE *file = nullptr;
+  std::vector<unsigned char> out;
+  uint64_t written = 0;  // bytes of the block written so far
+  std::string *error;
+  // progress
+  bool progress = false;
+  uint64_t totalBytes = 0;
+  uint64_t doneBytes = 0;
+  int shownPercent = -1;
+  size_t fileIndex = 0;
+  size_t fileCount = 0;
+};
+
+bool fail(Writer &writer, const std::string &text) {
+  *writer.error = text;
+  return false;
+}
+
+bool writeRaw(Writer &writer, const void *data, size_t size) {
+  if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
+    return fail(writer, std::string("cannot write the block: ") + strerror(errno));
+  }
+  writer.written += size;
+  return true;
+}
+
+void showProgress(Writer &writer, bool force) {
+  if (!writer.progress) return;
+  const int percent = writer.totalBytes == 0 ? 100 : static_cast<int>(writer.doneBytes * 100 / writer.totalBytes);
+  if (percent == writer.shownPercent && !force) return;
+  writer.shownPercent = percent;
+  fprintf(stderr, "\rlauncher-pack: %3d%%  file %zu of %zu, %.1f MiB compressed", percent, writer.fileIndex,
+          writer.fileCount, static_cast<double>(writer.written) / (1024.0 * 1024.0));
+  fflush(stderr);
+}
+
+// Feeds bytes to the compressor (or, with data null, ends the frame) and writes what comes out.
+bool compress(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
+  ZSTD_inBuffer input{data, size, 0};
+  for (;;) {
+    ZSTD_outBuffer output{writer.out.data(), writer.out.size(), 0};
+    const size_t remaining = ZSTD_compressStream2(writer.context, &output, &input, mode);
+    if (ZSTD_isError(remaining)) return fail(writer, std::string("compression failed: ") + ZSTD_getErrorName(remaining));
+    if (!writeRaw(writer, writer.out.data(), output.pos)) return false;
+    const bool finished = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+    if (finished) return true;
+  }
+}
+
+bool compressLittleEndian(Writer &writer, uint64_t value, unsigned width) {
+  unsigned char bytes[8];
+  for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  return compress(writer, bytes, width, ZSTD_e_continue);
+}
+
+// Reads a file in chunks, handing each to consume; false when it cannot be read.
+template <typename Consume>
+bool readFileChunks(const PackEntry &entry, std::vector<unsigned char> &buffer, std::string *error, Consume consume) {
+  FILE *file = fopen(entry.source.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read '" + entry.displayName + "': " + strerror(errno);
+    return false;
+  }
+  for (;;) {
+    const size_t got = fread(buffer.data(), 1, buffer.size(), file);
+    if (got > 0 && !consume(buffer.data(), got)) {
+      fclose(file);
+      return false;
+    }
+    if (got < buffer.size()) break;
+  }
+  const bool failed = ferror(file) != 0;
+  const int readError = errno;
+  fclose(file);
+  if (failed) {
+    *error = "cannot read '" + entry.displayName + "': " + strerror(readError);
+    return false;
+  }
+  return true;
+}
+
+bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned char> &buffer) {
+  // The record's CRC precedes the content, so the file is read twice: once to measure it, once to
+  // compress it. A file that changes in between is refused rather than packed inconsistently.
+  uint64_t size = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  auto measure = [&](const unsigned char *data, size_t count) {
+    size += count;
+    crc = crc32_z(crc, data, count);
+    return true;
+  };
+  if (!readFileChunks(entry, buffer, writer.error, measure)) return false;
+
+  std::u16string name = entry.name;
+  name.push_back(0);
+  std::vector<unsigned char> nameBytes;
+  for (char16_t unit : name) {
+    nameBytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+    nameBytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  if (!compress(writer, nameBytes.data(), nameBytes.size(), ZSTD_e_continue)) return false;
+  if (!compressLittleEndian(writer, size, 8)) return false;
+  if (!compressLittleEndian(writer, storedCrc(static_cast<uint32_t>(crc)), 4)) return false;
+
+  uint64_t packedSize = 0;
+  uLong packedCrc = crc32(0, nullptr, 0);
+  auto pack = [&](const unsigned char *data, size_t count) {
+    if (packedSize + count > size) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
+    packedSize += count;
+    packedCrc = crc32_z(packedCrc, data, count);
+    writer.doneBytes += count;
+    if (!compress(writer, data, count, ZSTD_e_continue)) return false;
+    showProgress(writer, false);
+    return true;
+  };
+  if (!readFileChunks(entry, buffer, writer.error, pack)) return false;
+  if (packedSize != size || packedCrc != crc) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
+  return true;
+}
+
+bool configure(Writer &writer, const PackOptions &options) {
+  struct Setting {
+    ZSTD_cParameter parameter;
+    int value;
+    const char *what;
+  };
+  const Setting settings[] = {
+      {ZSTD_c_compressionLevel, options.level, "compression level"},
+      {ZSTD_c_windowLog, options.windowLog, "window log"},
+      {ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag"},
+      // Sizes are not known up front in streaming, and the launcher does not need them.
+      {ZSTD_c_contentSizeFlag, 0, "content size flag"},
+      {ZSTD_c_nbWorkers, options.threads, "thread count"},
+  };
+  for (const Setting &setting : settings) {
+    const size_t result = ZSTD_CCtx_setParameter(writer.context, setting.parameter, setting.value);
+    if (ZSTD_isError(result)) {
+      return fail(writer, std::string("cannot set the ") + setting.what + " to " + std::to_string(setting.value) +
+                              ": " + ZSTD_getErrorName(result));
+    }
+  }
+  return true;
+}
+
+bool writeContent(Writer &writer, const PackOptions &options, const std::vector<PackEntry> &entries) {
+  if (!configure(writer, options)) return false;
+  if (!writeRaw(writer, "ZQV", 3)) return false;
+  std::vector<unsigned char> buffer(readChunkSize);
+  for (const PackEntry &entry : entries) {
+    ++writer.fileIndex;
+    if (!writeEntry(writer, entry, buffer)) return false;
+  }
+  const unsigned char endRecord[2] = {0, 0};
+  if (!compress(writer, endRecord, sizeof endRecord, ZSTD_e_continue)) return false;
+  if (!compress(writer, nullptr, 0, ZSTD_e_end)) return false;
+  // Trailer: three zero bytes, then the count of all bytes before the count itself.
+  unsigned char trailer[11] = {0};
+  const uint64_t before = writer.written + 3;
+  for (unsigned i = 0; i < 8; ++i) trailer[3 + i] = static_cast<unsigned char>(before >> (8 * i));
+  if (!writeRaw(writer, trailer, sizeof trailer)) return false;
+  showProgress(writer, true);
+  if (writer.progress) fputs("\n", stderr);
+  return true;
+}
+
+}  // namespace
+
+bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error) {
+  Writer writer;
+  writer.error = error;
+  writer.out.resize(ZSTD_CStreamOutSize());
+  writer.progress = !options.quiet && isatty(STDERR_FILENO) != 0;
+  writer.fileCount = entries.size();
+  for (const PackEntry &entry : entries) writer.totalBytes += entry.size;
+
+  const std::string target = options.output.string();
+  const std::string temporary = target + ".tmp" + std::to_string(getpid());
+  if (temporary.size() >= sizeof temporaryName) return fail(writer, "the output path is too long");
+  memcpy(temporaryName, temporary.c_str(), temporary.size() + 1);
+  signal(SIGINT, removeTemporaryAndExit);
+  signal(SIGTERM, removeTemporaryAndExit);
+  signal(SIGHUP, removeTemporaryAndExit);
+
+  const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return fail(writer, "cannot create '" + temporary + "': " + strerror(errno));
+  temporaryExists = true;
+  writer.file = fdopen(descriptor, "wb");
+  writer.context = ZSTD_createCCtx();
+  bool ok = writer.file != nullptr && writer.context != nullptr;
+  if (!ok) fail(writer, "out of memory");
+  if (ok) ok = writeContent(writer, options, entries);
+  ZSTD_freeCCtx(writer.context);
+  if (writer.file != nullptr) {
+    if (ok && (fflush(writer.file) != 0 || fsync(fileno(writer.file)) != 0)) {
+      ok = fail(writer, std::string("cannot write the block: ") + strerror(errno));
+    }
+    if (fclose(writer.file) != 0 && ok) ok = fail(writer, std::string("cannot write the block: ") + strerror(errno));
+  } else {
+    close(descriptor);
+  }
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = fail(writer, "cannot rename the block to '" + target + "': " + strerror(errno));
+  }
+  if (!ok) unlink(temporary.c_str());
+  temporaryExists = false;
+  if (!ok && writer.progress) fputs("\n", stderr);
+  return ok;
+}
