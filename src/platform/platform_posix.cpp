@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -23,9 +24,11 @@ void exitImmediately() { _exit(3); }
 
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 
+// One process-wide buffer: the text is written once, right before the process ends.
 char *systemErrorText(uint32_t code, uint32_t *length) {
-  char *text = strdup(strerror(static_cast<int>(code)));
-  *length = text == nullptr ? 0 : static_cast<uint32_t>(strlen(text));
+  static char text[256];
+  snprintf(text, sizeof text, "%s", strerror(static_cast<int>(code)));
+  *length = static_cast<uint32_t>(strlen(text));
   return *length == 0 ? nullptr : text;
 }
 

@@ -89,6 +89,13 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     *error = ENOMEM;
     return nullptr;
   }
+  // With SIGCHLD ignored (or SA_NOCLDWAIT) the system would reap the child at once and its exit
+  // code would be lost, so the launcher takes the default disposition before it starts one.
+  struct sigaction childSignal = {};
+  if (sigaction(SIGCHLD, nullptr, &childSignal) == 0 &&
+      (childSignal.sa_handler == SIG_IGN || (childSignal.sa_flags & SA_NOCLDWAIT) != 0)) {
+    signal(SIGCHLD, SIG_DFL);
+  }
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, programPath.c_str(), nullptr, &attributes, arguments.data(), environ);
   posix_spawnattr_destroy(&attributes);

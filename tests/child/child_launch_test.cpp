@@ -136,6 +136,20 @@ TEST_F(ChildLaunch, ChildsExitCodeBecomesTheLaunchersStatus) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(ChildLaunch, ExitCodeSurvivesALauncherStartedWithChildSignalsIgnored) {
+  // An ignored SIGCHLD, inherited from the caller, would let the system reap the child unseen.
+  RunOptions options = optionsWith();
+  // perl-base is essential on Debian; a shell's trap would not ignore SIGCHLD for the program it runs.
+  options.arguments = {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99", CHILD_TEST_LAUNCHER};
+  options.environment["TEST_CHILD_EXIT"] = std::string("42");
+  options.environment["TEST_CHILD_REPORT"] = cache + "/report.txt";
+  const RunResult result = runProgram("/usr/bin/perl", options);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.status, 42u) << result.err;
+}
+#endif
+
 TEST_F(ChildLaunch, ChildThatCannotStartIsReportedWithStatusTwo) {
   const RunResult result = runProgram(nativePath(CHILD_UNSTARTABLE_LAUNCHER), optionsWith({"x"}));
   ASSERT_TRUE(result.started);
