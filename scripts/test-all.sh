@@ -10,7 +10,7 @@ export WINEDEBUG=-all
 # Creating a fresh Wine prefix takes several seconds; do it once, before test discovery needs it.
 scripts/wine-run.sh --prepare
 
-for preset in host windows; do
+for preset in host host-asan windows; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset"
   cmake --build --preset "$preset"

@@ -256,6 +256,11 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
   }
   kill(launcher, SIGTERM);
   waitpid(launcher, &run.status, 0);
+  // A kill is delivered at once but the child takes a moment to die; a child that was not killed
+  // is still asleep after this wait.
+  for (int attempt = 0; attempt < 200 && child != 0 && stillRuns(child); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   run.childRunsAfterLauncherEnded = child != 0 && stillRuns(child);
   if (run.childRunsAfterLauncherEnded) kill(child, SIGKILL);
   return run;

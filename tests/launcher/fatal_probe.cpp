@@ -60,6 +60,7 @@ int main(int argc, char **argv) {
     setEnvValue(name, u"value");
     char16_t *value = getEnvValue(name);
     printf("read=%s\n", value != nullptr && textsEqual(value, u"value") ? "value" : "null");
+    free(value);
   }
   fputs("returned\n", stdout);
   return 0;
