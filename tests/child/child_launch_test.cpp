@@ -208,6 +208,7 @@ static uint64_t standardSignals(const std::string &set) { return std::stoull(set
 struct SignalledRun {
   int status = 0;
   bool childRanAtSignal = false;
+  bool childRanWhenLauncherEnded = true;
   bool childRunsAfterLauncherEnded = true;
   std::string childBlocked, childIgnored;
 };
@@ -256,6 +257,7 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
   }
   kill(launcher, SIGTERM);
   waitpid(launcher, &run.status, 0);
+  run.childRanWhenLauncherEnded = child != 0 && stillRuns(child);
   // A kill is delivered at once but the child takes a moment to die; a child that was not killed
   // is still asleep after this wait.
   for (int attempt = 0; attempt < 200 && child != 0 && stillRuns(child); ++attempt) {
@@ -270,7 +272,7 @@ TEST_F(ChildLaunch, TerminationSignalGivesTheChildItsGraceThenEndsTheLauncher) {
   const SignalledRun run = terminateWhileChildSleeps(cache, 1500);
   ASSERT_TRUE(run.childRanAtSignal);
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "status " << run.status;
-  EXPECT_FALSE(run.childRunsAfterLauncherEnded) << "the launcher ended before its child";
+  EXPECT_FALSE(run.childRanWhenLauncherEnded) << "the launcher ended before its child";
   EXPECT_EQ(standardSignals(run.childBlocked), 0u) << "the launcher's signal mask reached the child";
   EXPECT_EQ(standardSignals(run.childIgnored), standardSignals(statusLine(getpid(), "SigIgn")))
       << "the child ignores what the launcher was started ignoring, nothing more";
