@@ -2,6 +2,7 @@
 // Windows calls. Share modes have no POSIX meaning. Every descriptor is close-on-exec, so the child
 // inherits none of them.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -46,13 +47,45 @@ uint32_t fileSizeLow(FileHandle file) {
   return static_cast<uint32_t>(static_cast<uint64_t>(status.st_size));
 }
 
+// Two launchers may unpack into one folder: while this one measures a file through a mapping,
+// another may truncate it, and reading a mapped page past the new end raises SIGBUS. While a view
+// is mapped, such a fault maps a page of zeros in its place instead, so the measurement merely
+// differs and the file is written again. One view at a time, on the main thread.
+static volatile uintptr_t guardedViewStart = 0;
+static volatile uintptr_t guardedViewEnd = 0;
+static uintptr_t pageSize = 0;
+
+static void replaceVanishedPage(int, siginfo_t *info, void *) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (address >= guardedViewStart && address < guardedViewEnd) {
+    void *page = reinterpret_cast<void *>(address & ~(pageSize - 1));
+    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+  }
+  // Not a vanished page of a view: the fault repeats with the default action, which ends the process.
+  signal(SIGBUS, SIG_DFL);
+}
+
+static bool guardViews() {
+  static bool installed = false;
+  if (installed) return true;
+  pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  struct sigaction action = {};
+  action.sa_sigaction = replaceVanishedPage;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGBUS, &action, nullptr) == 0;
+  return installed;
+}
+
 const unsigned char *mapFileView(FileHandle file, void **mapping) {
   *mapping = nullptr;
   struct stat status;
-  if (fstat(descriptorOf(file), &status) != 0 || status.st_size <= 0) return nullptr;
+  if (fstat(descriptorOf(file), &status) != 0 || status.st_size <= 0 || !guardViews()) return nullptr;
   const size_t length = static_cast<size_t>(status.st_size);
   void *view = mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptorOf(file), 0);
   if (view == MAP_FAILED) return nullptr;
+  guardedViewStart = reinterpret_cast<uintptr_t>(view);
+  guardedViewEnd = guardedViewStart + length;
   // The mapping "handle" is the view's length, which is all munmap needs.
   *mapping = reinterpret_cast<void *>(static_cast<uintptr_t>(length));
   return static_cast<const unsigned char *>(view);
@@ -60,6 +93,8 @@ const unsigned char *mapFileView(FileHandle file, void **mapping) {
 
 void unmapFileView(const unsigned char *view, void *mapping) {
   munmap(const_cast<unsigned char *>(view), static_cast<size_t>(reinterpret_cast<uintptr_t>(mapping)));
+  guardedViewStart = 0;
+  guardedViewEnd = 0;
 }
 
 FileHandle createOutputFile(const char16_t *path) {

@@ -1,0 +1,53 @@
+// A file truncated by another process while the launcher measures it through a mapping.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <string>
+
+#include "payload/extract.h"
+#include "platform/platform.h"
+#include "test_files.h"
+
+TEST(TruncatedView, PagesCutOffWhileMappedReadAsZerosInsteadOfEndingTheProcess) {
+  const std::string directory = makeTempDirectory("truncated-view");
+  const std::string path = directory + "/measured.bin";
+  ASSERT_TRUE(writeWholeFile(path, std::string(64 * 1024, 'x')));
+  const std::u16string widePath(path.begin(), path.end());
+
+  FileHandle file = openExistingFileForReading(widePath.c_str());
+  ASSERT_NE(file, nullptr);
+  void *mapping = nullptr;
+  const unsigned char *view = mapFileView(file, &mapping);
+  ASSERT_NE(view, nullptr);
+  // Another launcher rewriting the file truncates it first.
+  ASSERT_EQ(truncate(path.c_str(), 100), 0);
+  unsigned long sum = 0;
+  for (size_t i = 0; i < 64 * 1024; ++i) sum += view[i];
+  unmapFileView(view, mapping);
+  closeFile(file);
+  EXPECT_EQ(sum, 100ul * 'x') << "the bytes that remain are read, the vanished ones as zeros";
+}
+
+TEST(TruncatedView, FaultOutsideAViewStillEndsTheProcess) {
+  // After the view is gone, a fault in other memory must still end the process as before.
+  EXPECT_EXIT(
+      {
+        const std::string directory = makeTempDirectory("truncated-view-after");
+        const std::string path = directory + "/measured.bin";
+        writeWholeFile(path, std::string(8192, 'y'));
+        const std::u16string widePath(path.begin(), path.end());
+        existingFileCrc(widePath.c_str());
+        const int descriptor = open(path.c_str(), O_RDONLY);
+        volatile const char *stray = static_cast<const char *>(
+            mmap(nullptr, 8192, PROT_READ, MAP_SHARED, descriptor, 0));
+        ftruncate(open(path.c_str(), O_WRONLY), 0);
+        (void)stray[4096];
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+}
