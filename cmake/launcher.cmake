@@ -1,7 +1,7 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>])
 #
 # Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
-# for byte; changing it rebuilds the image. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
+# for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
 # lands at the top of the binary directory.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 
@@ -42,6 +42,9 @@ function(launcher_add_executable name)
   set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_BLOCK_FILE}")
 
   add_executable(${name} WIN32 ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed})
+  # A block made by a custom command needs a target of its own to keep the image waiting for it.
+  add_custom_target(${name}_block DEPENDS "${LAUNCHER_BLOCK_FILE}")
+  add_dependencies(${name} ${name}_block)
   target_link_libraries(${name} PRIVATE launcher_core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)

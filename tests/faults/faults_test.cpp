@@ -28,15 +28,6 @@ RunResult runWithTemp(const char *launcher, const std::string &temp, RunOptions 
   return runProgram(nativePath(launcher), options);
 }
 
-std::vector<fs::path> filesBelow(const fs::path &root) {
-  std::vector<fs::path> files;
-  for (const auto &item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) files.push_back(fs::relative(item.path(), root));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Every staged file is in the cache with the same bytes.
 void expectCacheComplete(const fs::path &cache) {
   const fs::path stage = FAULTS_STAGE;

@@ -19,15 +19,6 @@ const char newline[] = "\n";
 // The folder a launcher unpacks into (its literal target specification), as this test sees it.
 fs::path targetOf(const std::string &name) { return fs::path(nativePath(E2E_TARGET_ROOT + name)); }
 
-std::vector<fs::path> filesBelow(const fs::path &root) {
-  std::vector<fs::path> files;
-  for (const auto &item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) files.push_back(fs::relative(item.path(), root));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(PayloadEndToEnd, LauncherUnpacksEveryFileByteExactlyAndLeavesThemAloneNextTime) {
   const fs::path target = targetOf("good");
   const fs::path stage = nativePath(E2E_GOOD_STAGE);

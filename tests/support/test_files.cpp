@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <sstream>
 
 std::string makeTempDirectory(const std::string &prefix) {
@@ -40,4 +41,13 @@ std::string nativePath(const std::string &path) {
   }
 #endif
   return path;
+}
+
+std::vector<std::filesystem::path> filesBelow(const std::filesystem::path &root) {
+  std::vector<std::filesystem::path> files;
+  for (const auto &item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files.push_back(std::filesystem::relative(item.path(), root));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }

@@ -1,7 +1,9 @@
 // Small file-system helpers for the tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // Creates a fresh empty directory under the system's temporary folder and returns its path.
 std::string makeTempDirectory(const std::string &prefix);
@@ -15,3 +17,6 @@ bool writeWholeFile(const std::string &path, const std::string &bytes);
 // Turns a path of the build machine into one the program under test understands (under Wine,
 // a Linux path becomes Z:\...); other paths are returned unchanged.
 std::string nativePath(const std::string &path);
+
+// Returns the regular files below root as paths relative to it, sorted.
+std::vector<std::filesystem::path> filesBelow(const std::filesystem::path &root);
