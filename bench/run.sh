@@ -1,0 +1,203 @@
+#!/bin/bash
+# The launcher benchmark, in one command (run as root on a machine set up by scripts/setup.sh):
+#
+#   bench/run.sh
+#
+# Builds what it needs under bench/work/ (gitignored): the payload folders (bench/make-payload.sh),
+# the packer and a Release Linux launcher (work/build-host), a Windows launcher around the same
+# payload that unpacks below {TEMP} (work/build-windows), and a Windows launcher around an empty
+# block (work/build-windows-empty, for its size). Then measures, interleaved with their limits,
+# and prints a summary (also written to bench/work/summary.md; raw figures in bench/work/times.txt):
+#   - Linux launcher cold start (empty cache) against `zstd -d` of the same frame into a file;
+#   - Linux launcher warm start (every file in place) against `zstd -d` of the frame to /dev/null
+#     followed by a CRC-32 pass over the unpacked files (bench/tools/crc32pass.c);
+#   - the launchers' peak RSS against the decoder's touched window plus 16 MiB;
+#   - the packer against `zstd` at the same level, window log and thread count;
+#   - the Windows launcher's size without payload, and its cold and warm start under Wine.
+#
+# Settings (environment): BENCH_REPS (7) repetitions of each start; BENCH_PACK_REPS (3) of the
+# packer; BENCH_THREADS (nproc) the packer's and zstd's threads; BENCH_SKIP_WINE=1 leaves out
+# the Windows builds and Wine; BENCH_SKIP_PACK=1 leaves out the packer timing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=$root/bench
+work=$bench/work
+reps=${BENCH_REPS:-7}
+packReps=${BENCH_PACK_REPS:-3}
+threads=${BENCH_THREADS:-$(nproc)}
+level=19
+windowLog=27
+mkdir -p "$work"
+times=$work/times.txt
+: >"$times"
+
+say() { echo "== $*" >&2; }
+# Quiet configure/build steps keep their output in a log and show it on failure.
+quietly() {
+    local log=$1; shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "run.sh: failed: $*" >&2
+        exit 1
+    fi
+}
+
+export LAUNCHER_WINEPREFIX=$work/wineprefix
+wineStarted=
+stopWine() { if [ -n "$wineStarted" ]; then "$root/scripts/wine-stop.sh"; fi; }
+trap stopWine EXIT
+
+say "tools and payload folders"
+cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
+cc -O2 -o "$work/crc32pass" "$bench/tools/crc32pass.c" -lz
+timeit=$work/timeit
+linuxMain=$("$bench/make-payload.sh" "$work/app-linux" linux)
+windowsMain=$("$bench/make-payload.sh" "$work/app-windows" windows)
+
+say "host build: packer and Release Linux launcher"
+quietly "$work/configure-host.log" cmake -S "$root" -B "$work/build-host" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BLOCK="$work/linux.block"
+quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher-pack
+packer=$work/build-host/launcher-pack
+packOptions=(--quiet --level "$level" --threads "$threads" --window-log "$windowLog")
+
+say "packing the blocks (level $level, window log $windowLog, $threads threads)"
+"$packer" "${packOptions[@]}" --main "$linuxMain" "$work/app-linux" -o "$work/linux.block"
+quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
+launcher=$work/build-host/launcher
+
+# The frame: what the packer wrote after "ZQV", before the trailer (three zero bytes and a 64-bit
+# length). The decompressed frame is the record stream, the packer's input in one piece.
+blockSize=$(stat -c %s "$work/linux.block")
+tail -c +4 "$work/linux.block" | head -c $((blockSize - 3 - 11)) >"$work/linux.frame.zst"
+zstd -q -t "$work/linux.frame.zst"
+zstd -q -d -f --no-check "$work/linux.frame.zst" -o "$work/linux.stream"
+streamSize=$(stat -c %s "$work/linux.stream")
+frameSize=$(stat -c %s "$work/linux.frame.zst")
+windowText=$(zstd -lv "$work/linux.frame.zst" 2>/dev/null | awk -F: '/Window Size/ {gsub(/^ +/, "", $2); print $2}')
+
+# Cold runs write into fresh folders; sync first, so no earlier run's writeback is still going.
+coldCache=$work/cache-cold
+warmCache=$work/cache-warm
+unpacked=Marovine/Runtime/AppLauncher/1.8.0
+limitOut=$work/limit-cold
+rm -rf "$warmCache" && mkdir -p "$warmCache" "$limitOut"
+XDG_CACHE_HOME=$warmCache "$launcher"
+fileCount=$(find "$warmCache/$unpacked" -type f | wc -l)
+cmp "$work/app-linux/$linuxMain" "$warmCache/$unpacked/$linuxMain"
+
+coldLimit() {
+    rm -f "$limitOut/stream"; sync
+    "$timeit" "$times" cold-limit zstd -q -d --no-check --no-sparse "$work/linux.frame.zst" -o "$limitOut/stream"
+}
+coldLauncher() {
+    rm -rf "$coldCache"; mkdir -p "$coldCache"; sync
+    XDG_CACHE_HOME=$coldCache "$timeit" "$times" cold-launcher "$launcher"
+}
+warmLimit() {
+    "$timeit" "$times" warm-limit sh -c 'zstd -q -d -c --no-check "$1" >/dev/null && "$2" "$3" >/dev/null' \
+        limit "$work/linux.frame.zst" "$work/crc32pass" "$warmCache/$unpacked"
+}
+warmLauncher() {
+    XDG_CACHE_HOME=$warmCache "$timeit" "$times" warm-launcher "$launcher"
+}
+
+say "Linux starts: $reps repetitions, launcher and limit interleaved"
+for ((i = 1; i <= reps; ++i)); do
+    if ((i % 2)); then
+        coldLimit; coldLauncher; warmLimit; warmLauncher
+    else
+        coldLauncher; coldLimit; warmLauncher; warmLimit
+    fi
+done
+rm -rf "$coldCache" "$limitOut/stream"
+
+if [ -z "${BENCH_SKIP_PACK:-}" ]; then
+    say "packer against zstd: $packReps repetitions"
+    for ((i = 1; i <= packReps; ++i)); do
+        "$timeit" "$times" pack "$packer" "${packOptions[@]}" --main "$linuxMain" "$work/app-linux" \
+            -o "$work/linux.block"
+        "$timeit" "$times" pack-zstd sh -c 'exec zstd -q -"$1" --zstd=wlog="$2" -T"$3" -c <"$4" >"$5"' \
+            zstd "$level" "$windowLog" "$threads" "$work/linux.stream" "$work/linux.stream.zst"
+    done
+fi
+
+if [ -z "${BENCH_SKIP_WINE:-}" ]; then
+    say "Windows builds: the payload launcher (cache below {TEMP}) and the empty launcher"
+    "$packer" "${packOptions[@]}" --main "$windowsMain" "$work/app-windows" -o "$work/windows.block"
+    # An empty block: the magic, a frame holding only the end record, the trailer.
+    printf '\0\0' | zstd -q -19 --no-check -c >"$work/empty.frame.zst"
+    emptySize=$(($(stat -c %s "$work/empty.frame.zst") + 3 + 11))
+    { printf 'ZQV'; cat "$work/empty.frame.zst"; printf '\0\0\0'
+      for ((b = 0; b < 8; ++b)); do printf "\\$(printf %03o $(((emptySize - 8) >> (8 * b) & 255)))"; done
+    } >"$work/empty.block"
+    toolchain=$root/cmake/toolchain-mingw-w64.cmake
+    quietly "$work/configure-windows.log" cmake -S "$root" -B "$work/build-windows" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLAUNCHER_BUILD_TESTS=OFF \
+        -DLAUNCHER_BLOCK="$work/windows.block" '-DLAUNCHER_TARGET_SPEC={TEMP}\bench-cache'
+    quietly "$work/build-windows.log" cmake --build "$work/build-windows" --target launcher
+    quietly "$work/configure-windows-empty.log" cmake -S "$root" -B "$work/build-windows-empty" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLAUNCHER_BUILD_TESTS=OFF \
+        -DLAUNCHER_BLOCK="$work/empty.block"
+    quietly "$work/build-windows-empty.log" cmake --build "$work/build-windows-empty" --target launcher
+    emptyExe=$(stat -c %s "$work/build-windows-empty/launcher.exe")
+
+    say "Wine starts: $reps repetitions (prefix $LAUNCHER_WINEPREFIX)"
+    wineStarted=1
+    "$root/scripts/wine-run.sh" --prepare
+    winTemp=$("$root/scripts/wine-run.sh" cmd.exe /c echo %TEMP% </dev/null | tr -d '\r\n')
+    winCache=$(WINEPREFIX=$LAUNCHER_WINEPREFIX WINEDEBUG=-all winepath -u "$winTemp\\bench-cache" | sed 's:/*$::')
+    winLauncher=$work/build-windows/launcher.exe
+    wineRun() { "$timeit" "$times" "$1" "$root/scripts/wine-run.sh" "$2" </dev/null; }
+    for ((i = 1; i <= reps; ++i)); do
+        rm -rf "$winCache"; sync
+        wineRun wine-cold "$winLauncher"
+        wineRun wine-warm "$winLauncher"
+        wineRun wine-app-only "$work/app-windows/$windowsMain"
+    done
+    cmp "$work/app-windows/lib/msi.dll" "$winCache/lib/msi.dll"
+fi
+
+# Medians of the raw figures; field 2 is seconds, field 3 peak RSS in KiB.
+median() {
+    awk -v label="$1" -v field="$2" '$1 == label {print $field}' "$times" | sort -g |
+        awk '{v[NR] = $1} END {if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2];
+                               else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+maximum() { awk -v label="$1" -v field="$2" '$1 == label && $field > m {m = $field} END {print m + 0}' "$times"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == "n/a" || a == "n/a" || b == 0) print "n/a"; else printf "%.3f", a / b}'; }
+verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {if (r == "n/a") print "not measured"; else print (r <= limit ? "met" : "MISSED")}'; }
+ms() { awk -v s="$1" 'BEGIN {if (s == "n/a") print s; else printf "%.1f ms", s * 1000}'; }
+
+coldL=$(median cold-launcher 2); coldZ=$(median cold-limit 2)
+warmL=$(median warm-launcher 2); warmZ=$(median warm-limit 2)
+coldR=$(ratio "$coldL" "$coldZ"); warmR=$(ratio "$warmL" "$warmZ")
+rssCold=$(maximum cold-launcher 3); rssWarm=$(maximum warm-launcher 3)
+rssZstd=$(maximum cold-limit 3)
+# The decoder touches its window only as far as output goes: the smaller of window and stream.
+windowBytes=$((1 << windowLog))
+touched=$((streamSize < windowBytes ? streamSize : windowBytes))
+rssLimitKiB=$(((touched + 16 * 1048576) / 1024))
+rssMax=$((rssCold > rssWarm ? rssCold : rssWarm))
+packL=$(median pack 2); packZ=$(median pack-zstd 2); packR=$(ratio "$packL" "$packZ")
+wineCold=$(median wine-cold 2); wineWarm=$(median wine-warm 2); wineApp=$(median wine-app-only 2)
+
+{
+    echo "| Measure | Launcher | Limit | Ratio | Target | Result |"
+    echo "|---|---|---|---|---|---|"
+    echo "| Linux cold start (median of $reps) | $(ms "$coldL") | $(ms "$coldZ") | $coldR | ≤ 1.10 | $(verdict "$coldR" 1.10) |"
+    echo "| Linux warm start (median of $reps) | $(ms "$warmL") | $(ms "$warmZ") | $warmR | ≤ 1.10 | $(verdict "$warmR" 1.10) |"
+    echo "| Peak RSS, max over runs (cold / warm) | $rssCold / $rssWarm KiB | $rssLimitKiB KiB | $(ratio "$rssMax" "$rssLimitKiB") | ≤ 1.00 | $(verdict "$(ratio "$rssMax" "$rssLimitKiB")" 1.0) |"
+    echo "| Packer, level $level, wlog $windowLog, -T$threads (median of $packReps) | $(ms "$packL") | $(ms "$packZ") | $packR | ≤ 1.10 | $(verdict "$packR" 1.10) |"
+    if [ -n "${emptyExe:-}" ]; then
+        echo "| Windows launcher, empty block | $emptyExe bytes | 204800 bytes | $(ratio "$emptyExe" 204800) | ≤ 1.00 | $(verdict "$(ratio "$emptyExe" 204800)" 1.0) |"
+    fi
+    echo
+    echo "- Payload: $fileCount files, $(find "$work/app-linux" -type f -printf "%s\n" | awk "{s += \$1} END {print s}") bytes; stream $streamSize bytes;"
+    echo "  block $blockSize bytes, frame $frameSize bytes; frame window $windowText."
+    echo "- Touched window (min of window and stream) $touched bytes; RSS limit = that + 16 MiB."
+    echo "- \`zstd -d\` of the frame into a file: peak RSS $rssZstd KiB; warm limit peak $(maximum warm-limit 3) KiB."
+    echo "- Wine (median of $reps, wall time through scripts/wine-run.sh): cold $(ms "$wineCold"), warm $(ms "$wineWarm"),"
+    echo "  the bare main program alone $(ms "$wineApp")."
+} | tee "$work/summary.md"
