@@ -109,5 +109,7 @@ function(launcher_add_image_settings target)
         # Vista is the oldest system the launcher targets; the linker's own
         # defaults would claim Windows 2000.
         -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
-        -Wl,--major-os-version,6 -Wl,--minor-os-version,0)
+        -Wl,--major-os-version,6 -Wl,--minor-os-version,0
+        # The single file users copy carries no symbols and no unused sections.
+        -s -Wl,--gc-sections)
 endfunction()
