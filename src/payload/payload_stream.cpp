@@ -5,12 +5,35 @@
 
 #include "data/build_data.h"
 #include "launcher/fatal.h"
+#include "platform/platform.h"
 
 PayloadStream payloadStream;
 
 static const unsigned char payloadMagic[3] = {'Z', 'Q', 'V'};
 
-void openPayloadStream() { openPayloadStreamOver(attachedDataBlock, attachedDataLength); }
+// Compressed bytes the decoder has consumed are never read again. The linked block lies in the
+// image's read-only pages, which would otherwise stay in memory for the whole run on top of the
+// decoder's window, so they are handed back every megabyte. Only the image's pages: a block in
+// other memory (the tests') is left alone.
+static constexpr uint64_t inputReleaseStep = 1 << 20;
+static bool releaseConsumedInput = false;
+static uint64_t releasedInputEnd = 0;  // address up to which the input's pages were released
+
+void openPayloadStream() {
+  openPayloadStreamOver(attachedDataBlock, attachedDataLength);
+  releaseConsumedInput = true;
+  const uint64_t start = reinterpret_cast<uintptr_t>(payloadStream.input.src);
+  releasedInputEnd = (start + imageReleaseGranularity - 1) / imageReleaseGranularity * imageReleaseGranularity;
+}
+
+static void releaseConsumedPages() {
+  const uint64_t consumedEnd = reinterpret_cast<uintptr_t>(payloadStream.input.src) + payloadStream.input.pos;
+  const uint64_t releasable = consumedEnd / imageReleaseGranularity * imageReleaseGranularity;
+  if (releasable < releasedInputEnd + inputReleaseStep) return;
+  releaseImagePages(reinterpret_cast<const void *>(static_cast<uintptr_t>(releasedInputEnd)),
+                    releasable - releasedInputEnd);
+  releasedInputEnd = releasable;
+}
 
 void openPayloadStreamOver(const unsigned char *block, uint64_t length) {
   // A block shorter than the magic is checked against its own length, never read past.
@@ -28,6 +51,7 @@ void openPayloadStreamOver(const unsigned char *block, uint64_t length) {
   payloadStream.window.size = 0;
   payloadStream.window.pos = 0;
   payloadStream.windowFilled = false;
+  releaseConsumedInput = false;
 }
 
 // Refills the window with one decoder call; a decoder error ends the run.
@@ -40,6 +64,7 @@ static void refillWindow() {
   if (ZSTD_isError(result)) fatalDecodeError();
   window.size = window.pos;
   window.pos = 0;
+  if (releaseConsumedInput) releaseConsumedPages();
 }
 
 void readPayload(void *destination, uint64_t count) {
@@ -70,4 +95,5 @@ void closePayloadStream() {
   payloadStream.window.size = 0;
   payloadStream.window.pos = 0;
   payloadStream.windowFilled = false;
+  releaseConsumedInput = false;
 }

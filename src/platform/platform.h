@@ -81,6 +81,13 @@ bool shellFolderPath(int folderId, char16_t *buffer);
 // Returns true when path is a drive designator (a letter and a colon); never on POSIX.
 bool isDriveDesignator(const char16_t *path);
 
+// Tells the system that these read-only pages of the launcher's image will not be read again,
+// so it may drop them from the process's memory; reading them later still works. start and
+// length are multiples of imageReleaseGranularity.
+void releaseImagePages(const void *start, uint64_t length);
+
+constexpr uint64_t imageReleaseGranularity = 65536;  // a multiple of every page size in use
+
 // ---- time -----------------------------------------------------------------------------------
 
 // Returns the system time as a count of 100 ns intervals since 1601-01-01 UTC.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -157,6 +158,12 @@ bool shellFolderPath(int folderId, char16_t *buffer) {
 }
 
 bool isDriveDesignator(const char16_t *) { return false; }
+
+void releaseImagePages(const void *start, uint64_t length) {
+  // The image's pages are a private file mapping never written to: dropping them loses nothing,
+  // and the file's pages stay in the page cache for the next start.
+  madvise(const_cast<void *>(start), static_cast<size_t>(length), MADV_DONTNEED);
+}
 
 int64_t systemTimeAsFileTime() {
   timespec now{};

@@ -79,6 +79,12 @@ bool shellFolderPath(int folderId, char16_t *buffer) {
 
 bool isDriveDesignator(const char16_t *path) { return path[0] != 0 && path[1] == u':' && path[2] == 0; }
 
+void releaseImagePages(const void *start, uint64_t length) {
+  // Unlocking pages that are not locked takes them out of the working set; the call reports
+  // ERROR_NOT_LOCKED, which is the expected outcome here.
+  VirtualUnlock(const_cast<void *>(start), static_cast<SIZE_T>(length));
+}
+
 int64_t systemTimeAsFileTime() {
   FILETIME time;
   GetSystemTimeAsFileTime(&time);
