@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -40,18 +44,33 @@ void expectCacheComplete(const fs::path &cache) {
   }
 }
 
+bool runningUnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {
-  // Kills land at different moments on different machines; every one must be repaired.
+  if (runningUnderWine()) {
+    // Wine sometimes leaves one thread of a process it terminated mid-write, holding the caller's
+    // pipes open forever; the host build kills the same launcher code for real.
+    GTEST_SKIP() << "Wine does not end every terminated process";
+  }
+  // Each kill comes a while after the launcher made its cache folder, that is while it unpacks
+  // or soon after; where exactly depends on the machine, and every one must be repaired.
   int interrupted = 0;
-  for (uint32_t delay : {1u, 10u, 30u, 60u, 100u, 150u, 250u, 400u}) {
+  for (uint32_t delay : {1u, 5u, 10u, 20u, 40u, 70u, 100u, 150u}) {
     SCOPED_TRACE(delay);
     const std::string temp = makeTempDirectory("faults-kill");
     const fs::path cache = fs::path(temp) / "faults-cache";
     RunOptions killing;
     killing.killAfterMilliseconds = delay;
+    killing.killOnceExists = cache.string();
     const RunResult killed = runWithTemp(FAULTS_LAUNCHER, temp, killing);
     ASSERT_TRUE(killed.started);
-    if (killed.killed && fs::exists(cache)) ++interrupted;
+    if (killed.killed) ++interrupted;
 
     const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
     EXPECT_EQ(again.status, 0u) << again.out << again.err;

@@ -22,8 +22,11 @@ struct RunOptions {
   // Bytes given on standard input.
   std::string input;
   // When above 0: the program is killed (SIGKILL, TerminateProcess) if it still runs this long
-  // after it was started.
+  // after it was started, or after killOnceExists appeared when that is set. Waiting for a path
+  // the program makes keeps the kill out of its start-up: Wine cannot end a process that is still
+  // starting, and such a process would hold the caller's pipes forever.
   uint32_t killAfterMilliseconds = 0;
+  std::string killOnceExists;
 };
 
 struct RunResult {

@@ -71,16 +71,22 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string *into[2] = {&result.out, &result.err};
     int open = 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.killAfterMilliseconds);
+    bool clockStarted = options.killOnceExists.empty();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.killAfterMilliseconds);
     bool deadlineHandled = false;
     while (open > 0) {
       int timeout = -1;
       if (options.killAfterMilliseconds > 0 && !deadlineHandled) {
+        if (!clockStarted && access(options.killOnceExists.c_str(), F_OK) == 0) {
+          clockStarted = true;
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.killAfterMilliseconds);
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        timeout = !clockStarted ? 1 : left.count() > 0 ? static_cast<int>(left.count()) : 0;
       }
       const int ready = poll(fds, 2, timeout);
       if (ready < 0) break;
+      if (ready == 0 && !clockStarted) continue;
       if (ready == 0) {
         // Still running when its time ran out; the pipes close as it dies.
         siginfo_t state{};

@@ -81,10 +81,15 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
       WriteFile(inWrite, options.input.data(), static_cast<DWORD>(options.input.size()), &written, nullptr);
     }
     CloseHandle(inWrite);
-    if (options.killAfterMilliseconds > 0 &&
-        WaitForSingleObject(process.hProcess, options.killAfterMilliseconds) != WAIT_OBJECT_0) {
-      TerminateProcess(process.hProcess, 1);
-      result.killed = true;
+    if (options.killAfterMilliseconds > 0) {
+      const std::wstring awaited = widen(options.killOnceExists);
+      while (!awaited.empty() && GetFileAttributesW(awaited.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
+      }
+      if (WaitForSingleObject(process.hProcess, options.killAfterMilliseconds) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        result.killed = true;
+      }
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     outReader.join();
