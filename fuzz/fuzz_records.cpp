@@ -1,0 +1,331 @@
+// Fuzz target for record parsing and extraction. The input is the decompressed entry stream; it is
+// compressed into one frame, wrapped as a block the way the build lays it out, and extracted into
+// the in-memory file layer. An independent parse of the same bytes predicts every record, the
+// failure that must end the run, and what each file must hold; the file layer's event log is then
+// checked against it. A run that succeeds is repeated over the files it left, as a second start of
+// the launcher would, so that unchanged files are left alone and changed ones rewritten.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "harness.h"
+#include "launcher/fatal.h"
+#include "launcher/main_sequence.h"
+#include "payload/directories.h"
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+
+namespace {
+
+struct Record {
+  std::u16string path;
+  bool plainName;    // only ordinary components: its directories can always be made
+  uint64_t size;
+  uint32_t crc;
+  size_t contentOffset;
+  bool complete;     // the stream holds all of its content
+};
+
+enum class Stop { end, decode, abnormal };
+
+struct Model {
+  std::vector<Record> records;  // every record whose file is looked at, the incomplete last one too
+  Stop stop;
+  size_t endOffset;             // just after the end record
+};
+
+std::u16string targetFor(size_t size) {
+  // Derived from the length so that the stream stays the whole input and a run stays reproducible.
+  switch (size % 5) {
+    case 0: return u"/t";
+    case 1: return u"C:\\t";
+    case 2: return u"C:";
+    case 3: return u"/home/u/cache";
+    default: return u"/home/u/" + std::u16string(3400, u'x');
+  }
+}
+
+bool hasOnlyPlainComponents(const std::u16string &name) {
+  std::u16string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == u'/') {
+      if (part.empty() || part == u"." || part == u"..") return false;
+      part.clear();
+    } else {
+      part.push_back(name[i]);
+    }
+  }
+  return true;
+}
+
+Model parseModel(const uint8_t *data, size_t size, const std::u16string &target) {
+  Model model{};
+  size_t pos = 0;
+  auto take = [&](size_t count) {
+    if (size - pos < count) return false;
+    pos += count;
+    return true;
+  };
+  for (;;) {
+    std::u16string name;
+    for (;;) {
+      if (name.size() == entryNameCapacity) {
+        model.stop = Stop::decode;
+        return model;
+      }
+      if (!take(2)) {
+        model.stop = Stop::decode;
+        return model;
+      }
+      const char16_t unit = static_cast<char16_t>(data[pos - 2] | (data[pos - 1] << 8));
+      if (unit == 0) break;
+      name.push_back(unit == u'\\' ? u'/' : unit);
+    }
+    if (name.empty()) {
+      model.stop = Stop::end;
+      model.endOffset = pos;
+      return model;
+    }
+    if (target.size() + 1 + name.size() + 1 > pathCapacity) {
+      model.stop = Stop::abnormal;
+      return model;
+    }
+    if (!take(12)) {
+      model.stop = Stop::decode;
+      return model;
+    }
+    Record record{};
+    record.path = target + u"/" + name;
+    record.plainName = hasOnlyPlainComponents(name);
+    for (int i = 7; i >= 0; --i) record.size = (record.size << 8) | data[pos - 12 + i];
+    for (int i = 3; i >= 0; --i) record.crc = (record.crc << 8) | data[pos - 4 + i];
+    record.contentOffset = pos;
+    record.complete = size - pos >= record.size;
+    model.records.push_back(record);
+    if (!record.complete) {
+      model.stop = Stop::decode;
+      return model;
+    }
+    pos += static_cast<size_t>(record.size);
+  }
+}
+
+const uint8_t *input;
+size_t inputSize;
+Model model;
+std::u16string target;
+std::vector<unsigned char> block;
+
+void fail(const char *what, size_t record) {
+  fprintf(stderr, "record %zu: %s\n", record, what);
+  if (record < model.records.size()) fprintf(stderr, "  path %s\n", narrow(model.records[record].path).c_str());
+  fprintf(stderr, "  reporter %s, %zu file events\n", failureName(lastFailure), fileEvents.size());
+  harnessViolation(what);
+}
+
+// A failed open is only right where no directory creation could have made room for the file.
+bool openFailureExplained(const Record &record) {
+  if (!record.plainName) return true;
+  std::u16string key;
+  if (!resolveMemoryPath(record.path, &key)) {
+    // Some ancestor must be an ordinary file: that is what no directory call can repair.
+    for (size_t i = 1; i < record.path.size(); ++i) {
+      if (record.path[i] == u'/') {
+        std::u16string ancestorKey;
+        if (resolveMemoryPath(record.path.substr(0, i), &ancestorKey) && memoryFileExists(ancestorKey)) return true;
+      }
+    }
+    return false;
+  }
+  return memoryDirectoryExists(key);
+}
+
+// Walks the event log of one run against the model; failure is the reporter that ended it.
+void checkRun() {
+  long current = -1;
+  bool writeExpected = false;
+  bool outputOpened = false;
+  bool outputClosed = false;
+  uint64_t writtenBytes = 0;
+  bool shortWriteSeen = false;
+  std::vector<std::u16string> createdDirectories;
+  auto finishRecord = [&]() {
+    if (current < 0) return;
+    if (writeExpected && !outputOpened) fail("a changed file was never opened for writing", current);
+    if (outputOpened && !outputClosed) fail("an output file was not closed before the next record", current);
+  };
+  for (size_t i = 0; i < fileEvents.size(); ++i) {
+    const FileEvent &event = fileEvents[i];
+    const bool last = i + 1 == fileEvents.size();
+    switch (event.kind) {
+      case FileEventKind::openExisting: {
+        finishRecord();
+        ++current;
+        if (static_cast<size_t>(current) >= model.records.size()) fail("a record past the stream's records", current);
+        const Record &record = model.records[current];
+        if (event.path != record.path) fail("the entry path differs from target, separator and name", current);
+        writeExpected = event.value != record.crc;
+        outputOpened = outputClosed = shortWriteSeen = false;
+        writtenBytes = 0;
+        break;
+      }
+      case FileEventKind::createDirectory: {
+        if (current < 0 || !writeExpected || outputOpened) fail("a directory call outside a changed file's preparation", current);
+        const std::u16string &path = model.records[current].path;
+        if (event.path.size() >= path.size() || path.compare(0, event.path.size(), event.path) != 0 ||
+            path[event.path.size()] != u'/') {
+          fail("a directory call for something other than an ancestor of the file", current);
+        }
+        if (event.path == fakeHomeFolder) fail("the profile folder was passed to createDirectory", current);
+        if (event.value != 2) {
+          for (const std::u16string &known : createdDirectories) {
+            if (known == event.path && event.memoCount < directoryMemoCapacity) {
+              fail("a directory confirmed earlier in this run was asked of the system again", current);
+            }
+          }
+          createdDirectories.push_back(event.path);
+        }
+        break;
+      }
+      case FileEventKind::createOutput: {
+        if (current < 0 || !writeExpected) fail("an unchanged file was opened for writing", current);
+        if (outputOpened) fail("an output file opened twice for one record", current);
+        if (event.path != model.records[current].path) fail("the output file has another path", current);
+        outputOpened = true;
+        if (event.value == 0) {
+          if (!last || lastFailure != Failure::writeOpen) fail("a refused output file did not end the run", current);
+          if (!openFailureExplained(model.records[current])) fail("the file's directories were not created", current);
+        }
+        break;
+      }
+      case FileEventKind::write: {
+        if (current < 0 || !outputOpened || outputClosed) fail("a write outside an open output file", current);
+        if (event.count == 0 || event.count > contentChunkSize) fail("a write of 0 or more than 32768 bytes", current);
+        if (shortWriteSeen) fail("a short chunk was followed by another chunk", current);
+        if (event.count != contentChunkSize) shortWriteSeen = true;
+        writtenBytes += event.count;
+        if (writtenBytes > model.records[current].size) fail("more bytes written than the content holds", current);
+        if (event.value == 0 && (!last || lastFailure != Failure::unpack)) fail("a failed write did not end the run", current);
+        break;
+      }
+      case FileEventKind::closeOutput: {
+        if (current < 0 || !outputOpened || outputClosed) fail("a close without an open output file", current);
+        outputClosed = true;
+        const Record &record = model.records[current];
+        if (!record.complete) fail("a file of a truncated record was closed", current);
+        if (event.content.size() != record.size ||
+            (record.size != 0 && memcmp(event.content.data(), input + record.contentOffset, record.size) != 0)) {
+          fail("the written file differs from the entry's content", current);
+        }
+        break;
+      }
+    }
+  }
+  const size_t seen = static_cast<size_t>(current + 1);
+  switch (lastFailure) {
+    case Failure::none:
+      finishRecord();
+      if (model.stop != Stop::end) fail("extraction returned without an end record", current);
+      if (seen != model.records.size()) fail("extraction returned before reading every record", current);
+      if (model.records.empty() ? childProgramPath[0] != 0
+                                : std::u16string(childProgramPath) != model.records[0].path) {
+        fail("childProgramPath is not the first entry's path", current);
+      }
+      if (openHandleCount() != 0) fail("a file handle stayed open after extraction", current);
+      break;
+    case Failure::decode:
+      if (model.stop != Stop::decode) fail("a decode failure on a stream that reads to its end", current);
+      if (seen != model.records.size()) fail("the decode failure came at another record", current);
+      break;
+    case Failure::abnormal:
+      if (model.stop != Stop::abnormal) fail("an abnormal end without an overlong path", current);
+      if (seen != model.records.size()) fail("the abnormal end came at another record", current);
+      break;
+    case Failure::writeOpen:
+    case Failure::unpack:
+      // Their conditions were checked at the event that must be the last one.
+      if (fileEvents.empty()) fail("a file failure without any file call", current);
+      break;
+    default:
+      fail("extraction ended with a reporter it must never reach", current);
+  }
+  if (lastFailure != Failure::none && lastFailure != Failure::decode && lastFailure != Failure::abnormal &&
+      fileEvents.back().kind != FileEventKind::createOutput && fileEvents.back().kind != FileEventKind::write) {
+    fail("a file failure that no file call explains", current);
+  }
+}
+
+void resetLauncherState() {
+  // Each launcher run starts with zeroed process-wide state; these are the parts extraction keeps.
+  for (int32_t i = 0; i < directoryMemo.count; ++i) free(directoryMemo.entries[i]);
+  directoryMemo.count = 0;
+  childProgramPath[0] = 0;
+  memset(targetDirectory, 0, sizeof targetDirectory);
+  for (size_t i = 0; i < target.size(); ++i) targetDirectory[i] = target[i];
+}
+
+// One launcher start over the current files; returns the reporter that ended it, if any.
+Failure extractOnce() {
+  resetLauncherState();
+  startFileRun();
+  lastFailure = Failure::none;
+  failureArmed = true;
+  if (setjmp(failureReturn) == 0) {
+    openPayloadStreamOver(block.data(), block.size());
+    extractEntries();
+    failureArmed = false;
+  }
+  if (lastFailure == Failure::none) {
+    // Exactly the end record was consumed: the rest of the stream follows, and nothing after it.
+    const size_t rest = inputSize - model.endOffset;
+    std::vector<unsigned char> tail(rest);
+    failureArmed = true;
+    if (setjmp(failureReturn) == 0) {
+      readPayload(tail.data(), rest);
+      if (rest != 0 && memcmp(tail.data(), input + model.endOffset, rest) != 0) {
+        harnessViolation("extraction did not stop right after the end record");
+      }
+      unsigned char extra;
+      readPayload(&extra, 1);
+      harnessViolation("the stream delivered a byte past its end");
+    }
+    if (lastFailure != Failure::decode) harnessViolation("reading past the stream gave another failure");
+    lastFailure = Failure::none;
+  }
+  const Failure failure = lastFailure;
+  closePayloadStream();
+  checkRun();
+  return failure;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  input = data;
+  inputSize = size;
+  target = targetFor(size);
+  model = parseModel(data, size, target);
+
+  // The block as the build lays it out: magic, one frame, three zero bytes and the length before them.
+  const size_t bound = ZSTD_compressBound(size);
+  block.assign(3 + bound + 11, 0);
+  memcpy(block.data(), "ZQV", 3);
+  const size_t frame = ZSTD_compress(block.data() + 3, bound, data, size, 1);
+  if (ZSTD_isError(frame)) harnessViolation("ZSTD_compress failed");
+  block.resize(3 + frame + 11);
+  memset(block.data() + 3 + frame, 0, 3);
+  uint64_t before = block.size() - 8;
+  for (int i = 0; i < 8; ++i) block[3 + frame + 3 + i] = static_cast<unsigned char>(before >> (8 * i));
+  block.shrink_to_fit();
+
+  resetMemoryFiles();
+  if (extractOnce() == Failure::none) extractOnce();
+  resetLauncherState();
+  resetMemoryFiles();
+  if (outstandingDecoderBlocks() != 0) harnessViolation("a decoder's buffers were not released");
+  return 0;
+}

@@ -1,0 +1,67 @@
+// State shared by the fuzz targets and the fuzz-only stand-ins for the launcher's outer layers.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Which reporter ended the run. The launcher's reporters never return, so the stand-ins jump back
+// to the harness instead of leaving the process.
+enum class Failure { none, message, systemError, header, memory, decode, unpack, launch, writeOpen, expand, abnormal };
+
+const char *failureName(Failure failure);
+
+extern jmp_buf failureReturn;
+// Off outside a guarded call: a reporter reached then is itself a finding, never a silent jump.
+extern bool failureArmed;
+extern Failure lastFailure;
+
+// Stops the process with a message: libFuzzer saves the input as a crash.
+[[noreturn]] void harnessViolation(const char *what);
+
+// ---- the image's block ---------------------------------------------------------------------
+
+constexpr uint64_t attachedBlockCapacity = 4u << 20;
+extern "C" unsigned char attachedDataBlock[attachedBlockCapacity];
+extern "C" uint64_t attachedDataLength;
+
+// Pages handed back by releaseImagePages so far (bytes); each call is checked against the block.
+extern uint64_t releasedImageBytes;
+extern uint64_t releaseCalls;
+
+// Decoder buffers not yet released (see mapped_zstd.cpp).
+uint64_t outstandingDecoderBlocks();
+
+std::string narrow(const std::u16string &text);
+
+// ---- in-memory file layer -------------------------------------------------------------------
+
+extern const char16_t fakeHomeFolder[];
+
+enum class FileEventKind { openExisting, createOutput, write, closeOutput, createDirectory };
+
+struct FileEvent {
+  FileEventKind kind;
+  std::u16string path;
+  // openExisting: the CRC the layer measures itself (0 = no usable file, a CRC of 0 becomes 1).
+  // createOutput / write: 1 on success, 0 on failure. createDirectory: 0 created, 1 exists, 2 failed.
+  uint32_t value = 0;
+  uint32_t count = 0;                    // write: bytes asked
+  int32_t memoCount = 0;                 // createDirectory: directory memo entries at the call
+  std::vector<unsigned char> content;    // closeOutput: the file's bytes as closed
+};
+
+extern std::vector<FileEvent> fileEvents;
+
+// Forgets every file, directory and handle; the root, the home folder's chain and the drive "C:"
+// (the root's child "C:", as a drive always exists) stay.
+void resetMemoryFiles();
+// Forgets the events and checks that no handle is left open.
+void startFileRun();
+unsigned openHandleCount();
+// The key the layer resolves a path to, following lookup rules of a POSIX system; false when an
+// earlier component is missing or is not a directory.
+bool resolveMemoryPath(const std::u16string &path, std::u16string *key);
+bool memoryDirectoryExists(const std::u16string &key);
+bool memoryFileExists(const std::u16string &key);

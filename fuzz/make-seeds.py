@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora: entry streams for fuzz_records, frames with read scripts for fuzz_reader.
+
+The frames are made with the zstd command on a pipe, so, like the block as built, they declare no
+content size; some also ask for the 2^27-byte window of that block.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def record(name, content, crc=None):
+    units = name.encode("utf-16-le") + b"\0\0"
+    if crc is None:
+        crc = zlib.crc32(content)
+    return units + struct.pack("<QI", len(content), crc) + content
+
+
+END = b"\0\0"
+
+
+def crc_zero_content(prefix):
+    """prefix and four bytes chosen so that the whole has a CRC-32 of 0 (CRC-32 is affine in them)."""
+    base = zlib.crc32(prefix + b"\0\0\0\0")
+    columns = [zlib.crc32(prefix + (1 << bit).to_bytes(4, "little")) ^ base for bit in range(32)]
+    # Gaussian elimination over GF(2): find x with XOR of columns[bit] for set bits == base.
+    rows = [(columns[bit], 1 << bit) for bit in range(32)]
+    basis = {}
+    for value, combo in rows:
+        for top in sorted(basis, reverse=True):
+            if value >> top & 1:
+                value ^= basis[top][0]
+                combo ^= basis[top][1]
+        if value:
+            basis[value.bit_length() - 1] = (value, combo)
+    value, combo = base, 0
+    for top in sorted(basis, reverse=True):
+        if value >> top & 1:
+            value ^= basis[top][0]
+            combo ^= basis[top][1]
+    content = prefix + combo.to_bytes(4, "little")
+    assert value == 0 and zlib.crc32(content) == 0
+    return content
+
+
+def pattern(size, seed):
+    # Compressible but not constant, so that a window boundary falls inside real blocks.
+    return bytes((i * 7 + seed + (i >> 9)) & 0xFF for i in range(size))
+
+
+def streams():
+    yield "two-entries", record("app.exe", b"MZ" + pattern(300, 1)) + record("lib\\data.bin", pattern(900, 2)) + END
+    yield "nested", (record("bin\\app", b"#!/bin/sh\n") + record("a\\b\\c\\d.txt", b"deep")
+                     + record("a\\b\\e.txt", b"sibling") + record("a\\f.txt", b"upper") + END)
+    yield "empty-content", (record("main", b"x") + record("empty-crc0", b"", 0)
+                            + record("empty-crcff", b"", 0xFFFFFFFF) + END)
+    yield "long-name", record("n" * 1023, b"longest name") + record("x\\" + "y" * 1021, b"") + END
+    yield "rewrite", (record("main", b"first") + record("dir\\same", b"old")
+                      + record("dir\\same", b"new content") + record("main", b"first", 1234) + END)
+    yield "wrong-crc", record("main", pattern(70, 3), 0xDEADBEEF) + END
+    yield "only-end", END
+    yield "truncated", record("main", b"abc") + record("cut", pattern(50, 4))[:-10]
+    yield "file-as-dir", record("main", b"m") + record("a", b"file") + record("a\\b", b"under a file") + END
+    yield "full-disk", record("main", b"m") + record("full|disk", pattern(3000, 5)) + END
+    # A file whose CRC-32 is 0 is measured as 1: with a stored 0 it is written on every start.
+    zero = crc_zero_content(b"crc zero")
+    yield "crc-zero", record("main", zero, 0) + record("z", zero) + END
+    # More directories than the memo holds: the later ones go to the system on every request.
+    yield "memo-full", b"".join(record("%03x\\f" % i, b"", 0xFFFFFFFF) for i in range(1030)) + END
+    # Chunks: exactly one, one and a byte; the third entry's content crosses the 131072-byte window.
+    yield "chunks-and-window", (record("main", pattern(32768, 6)) + record("b\\one-more", pattern(32769, 7))
+                                + record("b\\c\\cross", pattern(66000, 8)) + END + b"tail")
+
+
+def frame(data, level=3, wlog=None):
+    command = ["zstd", "-q", "-c", "-%d" % level, "--no-check"]
+    if wlog:
+        command.append("--zstd=wlog=%d" % wlog)
+    return subprocess.run(command, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def hand_frame(blocks):
+    """A frame of raw (0) and RLE (1) blocks, no content size, a 1 MiB window."""
+    out = struct.pack("<I", 0xFD2FB528) + bytes([0x00, 0x50])
+    for index, (kind, body) in enumerate(blocks):
+        last = 1 if index == len(blocks) - 1 else 0
+        size, payload = (len(body), body) if kind == 0 else (body[0], bytes([body[1]]))
+        out += struct.pack("<I", (size << 3) | (kind << 1) | last)[:3] + payload
+    return out
+
+
+def trailer(block_without):
+    # Three zero bytes, then the number of bytes before the u64 (magic included), as the build does.
+    return b"\0\0\0" + struct.pack("<Q", 3 + len(block_without) + 3)
+
+
+def write(directory, name, data):
+    path = os.path.join(HERE, "corpus", directory)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), "wb") as out:
+        out.write(data)
+
+
+def main():
+    all_streams = list(streams())
+    for name, data in all_streams:
+        write("records", name, data)
+    # Read scripts (see fuzz_reader.cpp): codes, then their count as the last byte.
+    scripts = {
+        "": b"",
+        "straddle": bytes([1 | (1 << 3), 2 | (16 << 3), 2 | (17 << 3), 3 | (16 << 3), 0, 6, 7 | (5 << 3)]),
+        "big": bytes([4 | (31 << 3), 7 | (7 << 3), 5 | (3 << 3), 0, 2 | (15 << 3)]),
+    }
+    for name, data in all_streams:
+        if name not in ("two-entries", "chunks-and-window", "truncated", "full-disk"):
+            continue
+        for wlog in ((None, 27) if name in ("two-entries", "chunks-and-window") else (None,)):
+            body = frame(data, wlog=wlog)
+            for script_name, script in scripts.items():
+                tail = trailer(body) + script + (bytes([len(script)]) if script else b"")
+                label = "%s-w%s%s" % (name, wlog or "d", "-" + script_name if script_name else "")
+                write("reader", label, body + tail)
+    # A frame whose last block straddles the window's end: the decoder consumes all input while the
+    # window is exactly full and still holds the block's remaining bytes.
+    write("reader", "exact-fill", hand_frame([(0, pattern(10, 9)), (1, (131072, 0x41))]) + b"\0" * 11)
+    write("reader", "exact-fill-2", hand_frame([(1, (131072 - 3, 0x42)), (0, pattern(3 + 17, 10)),
+                                                (1, (131072, 0x43))]) + b"\0" * 11)
+    # Bytes after the frame that are asked for: a second frame, then garbage.
+    write("reader", "two-frames", frame(b"first") + frame(b"second") + b"\x00")
+    write("reader", "damaged", bytearray(frame(all_streams[0][1]))[:-5] + b"\xff\xff\xff\xff\x00")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

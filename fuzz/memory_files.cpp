@@ -1,0 +1,288 @@
+// Fuzz-only file and directory layer: an in-memory tree behind the platform file operations, so
+// extraction never touches the real disk and every call it makes can be checked afterwards.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <zlib.h>
+
+#include "harness.h"
+#include "payload/directories.h"
+#include "payload/payload_stream.h"
+#include "platform/platform.h"
+
+std::vector<FileEvent> fileEvents;
+
+namespace {
+
+struct Node {
+  bool directory;
+  std::vector<unsigned char> content;
+};
+
+std::map<std::u16string, Node> nodes;
+
+// A fixed pool keeps handles plain pointers that a jump out of extraction cannot leak.
+struct Handle {
+  bool open;
+  bool output;
+  bool mapped;
+  std::u16string key;
+  std::u16string path;
+};
+constexpr unsigned handlePoolSize = 16;
+Handle handlePool[handlePoolSize];
+
+Handle *allocateHandle() {
+  for (Handle &handle : handlePool) {
+    if (!handle.open) {
+      handle.open = true;
+      handle.mapped = false;
+      return &handle;
+    }
+  }
+  harnessViolation("more than 16 files open at once: a handle is never closed");
+}
+
+Handle *checkedHandle(FileHandle file) {
+  Handle *handle = static_cast<Handle *>(file);
+  if (handle < handlePool || handle >= handlePool + handlePoolSize || !handle->open) {
+    harnessViolation("use of a file handle that is not open");
+  }
+  return handle;
+}
+
+std::vector<std::u16string> components(const std::u16string &path) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (char16_t unit : path) {
+    if (unit == u'/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(unit);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::u16string joinKey(const std::vector<std::u16string> &stack) {
+  std::u16string key;
+  for (const std::u16string &part : stack) key += u"/" + part;
+  return key.empty() ? u"/" : key;
+}
+
+// The value existingFileCrc must arrive at, measured independently of it.
+FileEvent makeEvent(FileEventKind kind, const std::u16string &path) {
+  FileEvent event;
+  event.kind = kind;
+  event.path = path;
+  return event;
+}
+
+uint32_t measuredCrc(const std::u16string &path) {
+  std::u16string key;
+  if (!resolveMemoryPath(path, &key)) return 0;
+  auto found = nodes.find(key);
+  if (found == nodes.end() || found->second.directory || found->second.content.empty()) return 0;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32_z(0, found->second.content.data(), found->second.content.size()));
+  return crc == 0 ? 1 : crc;
+}
+
+}  // namespace
+
+// Relative paths (a "C:\t" target on this system) are taken from the root, as from a process whose
+// current directory is "/".
+bool resolveMemoryPath(const std::u16string &path, std::u16string *key) {
+  const std::vector<std::u16string> parts = components(path);
+  std::vector<std::u16string> stack;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::u16string &part = parts[i];
+    if (part == u".") continue;
+    if (part == u"..") {
+      if (!stack.empty()) stack.pop_back();
+      continue;
+    }
+    stack.push_back(part);
+    if (i + 1 < parts.size() && !memoryDirectoryExists(joinKey(stack))) return false;
+  }
+  *key = joinKey(stack);
+  return true;
+}
+
+bool memoryDirectoryExists(const std::u16string &key) {
+  auto found = nodes.find(key);
+  return found != nodes.end() && found->second.directory;
+}
+
+bool memoryFileExists(const std::u16string &key) {
+  auto found = nodes.find(key);
+  return found != nodes.end() && !found->second.directory;
+}
+
+void resetMemoryFiles() {
+  nodes.clear();
+  for (Handle &handle : handlePool) handle.open = false;
+  for (const char16_t *directory : {u"/", u"/home", u"/home/u", u"/C:"}) nodes[directory] = Node{true, {}};
+  fileEvents.clear();
+}
+
+unsigned openHandleCount() {
+  unsigned count = 0;
+  for (const Handle &handle : handlePool) count += handle.open ? 1 : 0;
+  return count;
+}
+
+void startFileRun() {
+  if (openHandleCount() != 0) harnessViolation("a file handle stayed open after a completed run");
+  fileEvents.clear();
+}
+
+FileHandle openExistingFileForReading(const char16_t *path) {
+  if (openHandleCount() != 0) harnessViolation("an earlier entry's file is still open");
+  FileEvent event = makeEvent(FileEventKind::openExisting, path);
+  event.value = measuredCrc(path);
+  fileEvents.push_back(event);
+  std::u16string key;
+  if (!resolveMemoryPath(path, &key) || !memoryFileExists(key)) return nullptr;
+  Handle *handle = allocateHandle();
+  handle->output = false;
+  handle->key = key;
+  handle->path = path;
+  return handle;
+}
+
+uint32_t fileSizeLow(FileHandle file) {
+  Handle *handle = checkedHandle(file);
+  return static_cast<uint32_t>(nodes.at(handle->key).content.size());
+}
+
+// The view is a heap copy of exactly the file's length, so a read past it or after the unmap is
+// caught by the address sanitizer.
+const unsigned char *mapFileView(FileHandle file, void **mapping) {
+  Handle *handle = checkedHandle(file);
+  if (handle->output) harnessViolation("mapping an output file");
+  if (handle->mapped) harnessViolation("mapping a file twice");
+  const std::vector<unsigned char> &content = nodes.at(handle->key).content;
+  if (content.empty()) return nullptr;
+  unsigned char *view = static_cast<unsigned char *>(malloc(content.size()));
+  memcpy(view, content.data(), content.size());
+  handle->mapped = true;
+  *mapping = handle;
+  return view;
+}
+
+void unmapFileView(const unsigned char *view, void *mapping) {
+  Handle *handle = checkedHandle(mapping);
+  if (!handle->mapped) harnessViolation("unmapping a view that is not mapped");
+  handle->mapped = false;
+  free(const_cast<unsigned char *>(view));
+}
+
+FileHandle createOutputFile(const char16_t *path) {
+  FileEvent event = makeEvent(FileEventKind::createOutput, path);
+  std::u16string key;
+  const bool resolved = resolveMemoryPath(path, &key);
+  // A trailing separator names a directory, which no system opens as a file.
+  const std::u16string text(path);
+  const bool ok = resolved && key != u"/" && !memoryDirectoryExists(key) && text.back() != u'/';
+  event.value = ok ? 1 : 0;
+  fileEvents.push_back(event);
+  if (!ok) {
+    errno = resolved ? EISDIR : ENOENT;
+    return nullptr;
+  }
+  nodes[key] = Node{false, {}};
+  Handle *handle = allocateHandle();
+  handle->output = true;
+  handle->key = key;
+  handle->path = path;
+  return handle;
+}
+
+// A path with '|' stands for a full disk: the write fails, so the unpack failure is reached too.
+bool writeToFile(FileHandle file, const void *data, uint32_t count) {
+  Handle *handle = checkedHandle(file);
+  if (!handle->output) harnessViolation("writing to a file opened for reading");
+  FileEvent event = makeEvent(FileEventKind::write, handle->path);
+  event.count = count;
+  const bool ok = handle->path.find(u'|') == std::u16string::npos;
+  event.value = ok ? 1 : 0;
+  fileEvents.push_back(event);
+  if (!ok) {
+    errno = ENOSPC;
+    return false;
+  }
+  std::vector<unsigned char> &content = nodes.at(handle->key).content;
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  content.insert(content.end(), bytes, bytes + count);
+  return true;
+}
+
+void closeFile(FileHandle file) {
+  Handle *handle = checkedHandle(file);
+  if (handle->mapped) harnessViolation("closing a file whose view is still mapped");
+  if (handle->output) {
+    FileEvent event = makeEvent(FileEventKind::closeOutput, handle->path);
+    event.content = nodes.at(handle->key).content;
+    fileEvents.push_back(event);
+  }
+  handle->open = false;
+}
+
+DirectoryResult createDirectory(const char16_t *path) {
+  FileEvent event = makeEvent(FileEventKind::createDirectory, path);
+  event.memoCount = directoryMemo.count;
+  std::u16string key;
+  DirectoryResult result;
+  if (path[0] == 0 || !resolveMemoryPath(path, &key)) {
+    result = DirectoryResult::failed;
+  } else if (nodes.count(key) != 0) {
+    result = DirectoryResult::alreadyExists;
+  } else {
+    nodes[key] = Node{true, {}};
+    result = DirectoryResult::created;
+  }
+  event.value = static_cast<uint32_t>(result);
+  fileEvents.push_back(event);
+  return result;
+}
+
+bool isDriveDesignator(const char16_t *path) {
+  const char16_t letter = path[0] | 0x20;
+  return letter >= u'a' && letter <= u'z' && path[1] == u':' && path[2] == 0;
+}
+
+uint64_t releasedImageBytes = 0;
+uint64_t releaseCalls = 0;
+
+// Only consumed input of the image's own block may be handed back, in whole granules, each range
+// after the previous one: anything else would drop bytes the decoder has still to read.
+void releaseImagePages(const void *start, uint64_t length) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t blockInput = reinterpret_cast<uintptr_t>(attachedDataBlock) + 3;
+  static uintptr_t previousEnd = 0;
+  if (releaseCalls == 0) previousEnd = 0;
+  ++releaseCalls;
+  if (begin % imageReleaseGranularity != 0 || length % imageReleaseGranularity != 0 || length == 0) {
+    harnessViolation("released pages not in whole granules");
+  }
+  if (payloadStream.input.src != reinterpret_cast<const void *>(blockInput)) {
+    harnessViolation("pages released for a block that is not the image's");
+  }
+  if (begin < blockInput || begin + length > blockInput + payloadStream.input.pos || begin < previousEnd) {
+    harnessViolation("released pages outside the consumed input");
+  }
+  previousEnd = begin + length;
+  releasedImageBytes += length;
+}
+
+uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
+
+std::string narrow(const std::u16string &text) {
+  std::string out;
+  for (char16_t unit : text) out.push_back(unit >= 0x20 && unit < 0x7f ? static_cast<char>(unit) : '?');
+  return out;
+}
