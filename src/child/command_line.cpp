@@ -29,7 +29,10 @@ static void appendRepeated(LineWriter *writer, char16_t unit, uint64_t count) {
 }
 
 // Carriage return is deliberately absent: the splitting rules do not treat it as a separator.
+// An empty argument is quoted too: written as nothing it would vanish, and every argument behind
+// it would move up one place in the child.
 static bool needsQuotes(const char16_t *argument) {
+  if (argument[0] == 0) return true;
   for (const char16_t *unit = argument; *unit != 0; ++unit) {
     switch (*unit) {
       case u' ':
@@ -81,7 +84,6 @@ void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *a
     if (needsQuotes(argument)) {
       appendQuotedArgument(&writer, argument);
     } else {
-      // An empty argument writes nothing, so a splitter no longer sees it.
       appendUnits(&writer, argument, unitCount(argument));
     }
   }

@@ -61,9 +61,7 @@ TEST_F(ChildLaunch, ChildGetsTheArgumentsWithTheLauncherAsArgumentZero) {
   EXPECT_EQ(result.status, 0u) << result.err;
   auto report = parseChildReport(result.out);
   std::vector<std::string> expected{launcherFullPath()};
-  for (const std::string &argument : arguments) {
-    if (!argument.empty()) expected.push_back(argument);
-  }
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
   ASSERT_EQ(report["argc"], std::to_string(expected.size())) << result.out;
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(report["argv[" + std::to_string(i) + "]"], expected[i]) << "argument " << i;

@@ -1,4 +1,4 @@
-// The child's command line: quoting, lost empty arguments, capacity, and agreement with the
+// The child's command line: quoting, empty arguments kept, capacity, and agreement with the
 // platform's splitter (under Wine the real CommandLineToArgvW).
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ static const QuotingCase quotingCases[] = {
     {"lone quote", {u"p", u"\""}, u"p \"\\\"\""},
     {"quote at either end", {u"p", u"\"a b\""}, u"p \"\\\"a b\\\"\""},
     {"backslashes inside a quoted argument stay single", {u"p", u"C:\\a b\\c"}, u"p \"C:\\a b\\c\""},
-    {"empty argument between two others", {u"p", u"a", u"", u"b"}, u"p a  b"},
-    {"empty last argument", {u"p", u"a", u""}, u"p a "},
+    {"empty argument between two others", {u"p", u"a", u"", u"b"}, u"p a \"\" b"},
+    {"empty last argument", {u"p", u"a", u""}, u"p a \"\""},
     {"carriage return only", {u"p", u"a\rb"}, u"p a\rb"},
     {"backslashes without special characters", {u"p", u"C:\\dir\\", u"\\\\server\\share\\\\"},
      u"p C:\\dir\\ \\\\server\\share\\\\"},
@@ -77,13 +77,11 @@ TEST(ChildCommandLine, BuildsEachArgumentExactly) {
   }
 }
 
-TEST(ChildCommandLine, PlatformSplitterGivesBackEveryNonEmptyArgument) {
+TEST(ChildCommandLine, PlatformSplitterGivesBackEveryArgument) {
   for (const QuotingCase &c : quotingCases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> expected;
-    for (size_t i = 0; i < c.arguments.size(); ++i) {
-      if (i == 0 || !c.arguments[i].empty()) expected.push_back(printable(c.arguments[i]));
-    }
+    for (const std::u16string &argument : c.arguments) expected.push_back(printable(argument));
     std::vector<std::string> actual;
     for (const std::u16string &argument : splitLine(joinArguments(c.arguments))) {
       actual.push_back(printable(argument));
@@ -189,11 +187,9 @@ TEST(ChildCommandLine, BuiltLineCarriesTheModulePathAndTheOwnArguments) {
   char16_t modulePath[4096];
   ASSERT_NE(moduleFilePath(modulePath, 4096), 0u);
   std::vector<std::string> expected{printable(modulePath)};
-  for (int i = 1; i < count; ++i) {
-    if (own[i][0] != 0) expected.push_back(printable(own[i]));
-  }
+  for (int i = 1; i < count; ++i) expected.push_back(printable(own[i]));
 #ifndef _WIN32
-  EXPECT_EQ(expected, (std::vector<std::string>{printable(modulePath), "with space", "say \"hi\"\\"}));
+  EXPECT_EQ(expected, (std::vector<std::string>{printable(modulePath), "with space", "", "say \"hi\"\\"}));
 #endif
 
   buildChildCommandLine();
