@@ -154,9 +154,9 @@ FileHandle openExistingFileForReading(const char16_t *path) {
   return handle;
 }
 
-uint32_t fileSizeLow(FileHandle file) {
+uint64_t fileSize(FileHandle file) {
   Handle *handle = checkedHandle(file);
-  return static_cast<uint32_t>(nodes.at(handle->key).content.size());
+  return nodes.at(handle->key).content.size();
 }
 
 // The view is a heap copy of exactly the file's length, so a read past it or after the unmap is

@@ -86,8 +86,10 @@ void extractEntries() {
 uint32_t existingFileCrc(const char16_t *path) {
   FileHandle file = openExistingFileForReading(path);
   if (file == nullptr) return 0;
-  const uint32_t size = fileSizeLow(file);
-  if (size == 0xFFFFFFFFu) {
+  // The whole size: measuring a file of 4 GiB or more over its size modulo 2^32 would take a
+  // file with the right first bytes and gigabytes more of anything for unchanged.
+  const uint64_t size = fileSize(file);
+  if (size == fileSizeUnknown) {
     closeFile(file);
     return 0;
   }
@@ -97,7 +99,7 @@ uint32_t existingFileCrc(const char16_t *path) {
     closeFile(file);
     return 0;
   }
-  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, view, size));
+  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, view, static_cast<size_t>(size)));
   unmapFileView(view, mapping);
   closeFile(file);
   // 0 is reserved for "no usable file".

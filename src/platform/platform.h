@@ -103,8 +103,10 @@ using FileHandle = void *;  // null when nothing is open
 // Opens an existing file for reading with read, write and delete sharing; null on failure.
 FileHandle openExistingFileForReading(const char16_t *path);
 
-// Returns the low 32 bits of the file's size; 0xFFFFFFFF when it cannot be had.
-uint32_t fileSizeLow(FileHandle file);
+// Returns the file's size in bytes; fileSizeUnknown when it cannot be had.
+uint64_t fileSize(FileHandle file);
+
+constexpr uint64_t fileSizeUnknown = UINT64_MAX;
 
 // Maps the whole file read-only and returns the view; null on failure (an empty file fails).
 // *mapping receives what unmapFileView needs.

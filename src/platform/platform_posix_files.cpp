@@ -41,10 +41,10 @@ FileHandle openExistingFileForReading(const char16_t *path) {
   return handleOf(descriptor);
 }
 
-uint32_t fileSizeLow(FileHandle file) {
+uint64_t fileSize(FileHandle file) {
   struct stat status;
-  if (fstat(descriptorOf(file), &status) != 0) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(static_cast<uint64_t>(status.st_size));
+  if (fstat(descriptorOf(file), &status) != 0 || status.st_size < 0) return fileSizeUnknown;
+  return static_cast<uint64_t>(status.st_size);
 }
 
 // Two launchers may unpack into one folder: while this one measures a file through a mapping,

@@ -11,7 +11,11 @@ FileHandle openExistingFileForReading(const char16_t *path) {
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-uint32_t fileSizeLow(FileHandle file) { return GetFileSize(file, nullptr); }
+uint64_t fileSize(FileHandle file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return fileSizeUnknown;
+  return static_cast<uint64_t>(size.QuadPart);
+}
 
 const unsigned char *mapFileView(FileHandle file, void **mapping) {
   *mapping = nullptr;

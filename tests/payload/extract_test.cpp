@@ -180,6 +180,22 @@ TEST_F(ExtractEntries, EmptyEntryTruncatesAFileThatDiffers) {
   EXPECT_EQ(fs::file_size(pathOf("was-full.txt")), 0u);
 }
 
+TEST_F(ExtractEntries, FileOfFourGigabytesAndMoreIsMeasuredWhole) {
+  // The right first bytes followed by 4 GiB of anything (a sparse file costs no disk) must not
+  // pass for the entry: the file is rewritten to its true size.
+  const std::string content = "the real content";
+  {
+    ASSERT_TRUE(writeWholeFile(pathOf("big.bin").string(), content));
+    std::error_code error;
+    fs::resize_file(pathOf("big.bin"), (uint64_t{1} << 32) + content.size(), error);
+    if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+  }
+  EXPECT_NE(existingFileCrc(launcherPath(pathOf("big.bin").string()).c_str()), crcOf(content));
+  unpack(makeEntryStream({{u"big.bin", content, {}}}));
+  EXPECT_EQ(fs::file_size(pathOf("big.bin")), content.size());
+  EXPECT_EQ(contentOf("big.bin"), content);
+}
+
 // A name of the given length in units, made of components short enough for any file system.
 std::u16string longName(size_t units) {
   std::u16string name;
