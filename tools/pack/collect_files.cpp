@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "pack.h"
+#include "platform/posix_text.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ bool appendComponent(Walk &walk, const std::u16string &prefix, const std::string
   const std::string narrow = component.string();
   *displayName = displayPrefix.empty() ? narrow : displayPrefix + "/" + narrow;
   std::u16string wide;
-  if (!utf8ToUtf16(narrow, &wide)) return fail(walk, "the name of '" + *displayName + "' is not valid UTF-8");
+  if (!utf8ToUtf16(narrow.c_str(), &wide)) return fail(walk, "the name of '" + *displayName + "' is not valid UTF-8");
   if (wide.find(u'\\') != std::u16string::npos) {
     return fail(walk, "the name of '" + *displayName + "' contains a backslash, which separates folders on Windows");
   }
@@ -129,7 +130,7 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   size_t mainIndex = entries->size();
   if (!options.mainProgram.empty()) {
     std::u16string wanted;
-    if (!utf8ToUtf16(options.mainProgram, &wanted)) return fail(walk, "the --main name is not valid UTF-8");
+    if (!utf8ToUtf16(options.mainProgram.c_str(), &wanted)) return fail(walk, "the --main name is not valid UTF-8");
     std::replace(wanted.begin(), wanted.end(), u'/', u'\\');
     while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) wanted.erase(0, 2);
     for (size_t i = 0; i < entries->size(); ++i) {

@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include "pack.h"
+#include "platform/posix_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool listEntries(Reader &reader) {
     }
     if (name.empty()) return true;
     std::string display;
-    if (!utf16ToUtf8(name, &display)) return fail(reader, "an entry name is not valid UTF-16");
+    if (!utf16ToUtf8(name.c_str(), &display)) return fail(reader, "an entry name is not valid UTF-16");
     unsigned char numbers[12];
     if (!readExact(reader, numbers, sizeof numbers)) return false;
     const uint64_t size = littleEndian(numbers, 8);

@@ -45,8 +45,3 @@ bool listBlock(const std::filesystem::path &block, std::string *error);
 // The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
 uint32_t storedCrc(uint32_t crc);
 
-// Converts UTF-8 to UTF-16; false on bytes that are not UTF-8 (overlong forms and surrogates too).
-bool utf8ToUtf16(const std::string &text, std::u16string *out);
-
-// Converts UTF-16 to UTF-8; false on an unpaired surrogate.
-bool utf16ToUtf8(const std::u16string &text, std::string *out);

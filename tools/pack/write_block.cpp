@@ -11,6 +11,8 @@
 
 #include "pack.h"
 
+uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
+
 namespace fs = std::filesystem;
 
 namespace {
