@@ -31,7 +31,16 @@ char *systemErrorText(uint32_t code, uint32_t *length) {
   return text;
 }
 
-void writeWideText(FILE *stream, const char16_t *text) { fprintf(stream, "%ls", asWide(text)); }
+// Through the ANSI code page with a stand-in for what it cannot show: the runtime's own "%ls"
+// stops at the first such character, and the rest of a path would be lost from its message.
+void writeWideText(FILE *stream, const char16_t *text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, asWide(text), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return;
+  char *narrow = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (narrow == nullptr) return;
+  if (WideCharToMultiByte(CP_ACP, 0, asWide(text), -1, narrow, size, nullptr, nullptr) > 0) fputs(narrow, stream);
+  free(narrow);
+}
 
 bool widenByte(char byte, char16_t *unit) {
   const char pair[2] = {byte, 0};

@@ -48,6 +48,18 @@ TEST(FatalMessages, WriteOpenErrorNamesThePathOnStandardError) {
   EXPECT_EQ(result.err, "Error, failed to open 'C:\\Data\\sub dir\\file.dll' for writing." + lineEnd);
 }
 
+TEST(FatalMessages, PathWithCharactersBeyondTheStreamsEncodingIsWrittenWhole) {
+  // How "\u00e9" and "\u65e5\u672c" come out depends on the stream's encoding; nothing after them
+  // may be lost.
+  const RunResult result = probe({"writeopen-unicode"});
+  EXPECT_EQ(result.status, 2u);
+  const std::string prefix = "Error, failed to open 'C:\\Caf";
+  const std::string suffix = "\\file.dll' for writing." + lineEnd;
+  ASSERT_GE(result.err.size(), prefix.size() + suffix.size() + 4) << result.err;
+  EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix) << result.err;
+}
+
 TEST(FatalMessages, ExpandErrorEndsAtOnceWithStatusThree) {
   const RunResult result = probe({"expand"});
   EXPECT_EQ(result.status, 3u);
