@@ -1,6 +1,6 @@
 # launcher_check_target_spec(spec)
 #
-# Refuses, at configure time, a target directory specification that a launcher could not expand
+# Refuses, at configure time, a target directory spec that a launcher could not expand
 # because of its own text, so a packager finds the mistake before users do: an unknown or empty
 # placeholder name (names compare ignoring ASCII case), a "}" that closes nothing, a placeholder
 # left open at the end, a name longer than 1023 characters. A launcher would drop an unterminated
@@ -10,7 +10,7 @@
 set(LAUNCHER_PLACEHOLDER_NAMES
   TEMP PROGRAM PROGRAM_BASE PROGRAM_DIR PID HOME CACHE_DIR COMPANY PRODUCT VERSION FILE_VERSION
   PRODUCT_VERSION RANDOM TIME_US TIME
-  CACHE INTERNAL "Placeholder names a target specification may use")
+  CACHE INTERNAL "Placeholder names a target spec may use")
 
 function(launcher_check_target_spec spec)
   set(rest "${spec}")
@@ -46,26 +46,26 @@ function(launcher_check_target_spec spec)
       continue()
     endif()
     if(NOT open)
-      message(FATAL_ERROR "Target specification '${spec}': a '}' closes no placeholder.")
+      message(FATAL_ERROR "Target spec '${spec}': a '}' closes no placeholder.")
     endif()
     string(LENGTH "${name}" nameLength)
     if(nameLength EQUAL 0)
-      message(FATAL_ERROR "Target specification '${spec}': empty placeholder name '{}'.")
+      message(FATAL_ERROR "Target spec '${spec}': empty placeholder name '{}'.")
     endif()
     if(nameLength GREATER 1023)
       message(FATAL_ERROR
-        "Target specification '${spec}': a placeholder name is longer than 1023 characters.")
+        "Target spec '${spec}': a placeholder name is longer than 1023 characters.")
     endif()
     string(TOUPPER "${name}" upperName)
     list(FIND LAUNCHER_PLACEHOLDER_NAMES "${upperName}" known)
     if(known EQUAL -1 OR upperName MATCHES ";")
       string(REPLACE ";" ", " known "${LAUNCHER_PLACEHOLDER_NAMES}")
-      message(FATAL_ERROR "Target specification '${spec}': unknown placeholder '{${name}}' "
+      message(FATAL_ERROR "Target spec '${spec}': unknown placeholder '{${name}}' "
         "(known, in any letter case: ${known}).")
     endif()
     set(open FALSE)
   endwhile()
   if(open)
-    message(FATAL_ERROR "Target specification '${spec}': placeholder '{${name}' is not closed.")
+    message(FATAL_ERROR "Target spec '${spec}': placeholder '{${name}' is not closed.")
   endif()
 endfunction()

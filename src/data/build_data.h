@@ -7,7 +7,7 @@
 extern "C" const unsigned char attachedDataBlock[];
 extern "C" const uint64_t attachedDataLength;
 
-// The target directory specification, e.g. "{CACHE_DIR}\Marovine\Runtime\AppLauncher\1.8.0".
+// The target directory spec, e.g. "{CACHE_DIR}\Marovine\Runtime\AppLauncher\1.8.0".
 extern const char16_t builtInTargetSpec[];
 extern const char16_t buildCompany[];
 extern const char16_t buildProduct[];

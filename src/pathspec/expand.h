@@ -1,4 +1,4 @@
-// Expanding a path specification: literal text with placeholder names in braces.
+// Expanding a path spec: literal text with placeholder names in braces.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Launchers whose target specification cannot be expanded on this machine. Under Windows the cache
+// Launchers whose target spec cannot be expanded on this machine. Under Windows the cache
 // folder is blocked for every program at once, so these tests run alone (see CMakeLists.txt).
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Launchers built with other target specifications, run as a user would: the child (the test child
+// Launchers built with other target specs, run as a user would: the child (the test child
 // program) reports the run-shared variables, and the files show where it was unpacked.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Helpers shared by the path specification tests: text conversion, platform path shapes and a
+// Helpers shared by the path spec tests: text conversion, platform path shapes and a
 // fixture that gives each test a clean set of the variables the expansion reads.
 #pragma once
 

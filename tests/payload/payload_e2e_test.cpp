@@ -16,7 +16,7 @@ const char newline[] = "\r\n";
 const char newline[] = "\n";
 #endif
 
-// The folder a launcher unpacks into (its literal target specification), as this test sees it.
+// The folder a launcher unpacks into (its literal target spec), as this test sees it.
 fs::path targetOf(const std::string &name) { return fs::path(nativePath(E2E_TARGET_ROOT + name)); }
 
 TEST(PayloadEndToEnd, LauncherUnpacksEveryFileByteExactlyAndLeavesThemAloneNextTime) {
