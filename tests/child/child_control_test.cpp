@@ -1,6 +1,8 @@
 // The console control handler and the main thread's wait sharing the child's handle.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 
@@ -65,9 +67,15 @@ class ChildControl : public testing::Test {
     setVariable("TEST_CHILD_EXIT", std::to_string(exitCode));
     setVariable("TEST_CHILD_SLEEP_MS", std::to_string(sleepMilliseconds));
     const std::u16string program = widen(nativePath(TEST_CHILD_PATH));
-    std::u16string line = u"\"" + program + u"\"";
     uint32_t error = 0;
-    ProcessHandle child = startChild(program.c_str(), &line[0], &error);
+    ProcessHandle child = nullptr;
+    // Wine now and then refuses a process creation under load (error 1359); what is tested here
+    // is the handle's sharing, so a refused start is tried again a few times.
+    for (int attempt = 0; attempt < 5 && child == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::u16string line = u"\"" + program + u"\"";
+      child = startChild(program.c_str(), &line[0], &error);
+    }
     EXPECT_NE(child, nullptr) << "system error " << error;
     return child;
   }
