@@ -1,6 +1,7 @@
 #include "child/command_line.h"
 
 #include "launcher/fatal.h"
+#include "launcher/text.h"
 #include "platform/platform.h"
 
 char16_t childCommandLine[commandLineCapacity];
@@ -48,12 +49,6 @@ static bool needsQuotes(const char16_t *argument) {
   return false;
 }
 
-static uint64_t unitCount(const char16_t *text) {
-  uint64_t count = 0;
-  while (text[count] != 0) ++count;
-  return count;
-}
-
 // Backslashes only escape when a quote follows them, so only those runs (and the run before the
 // closing quote) are doubled.
 static void appendQuotedArgument(LineWriter *writer, const char16_t *argument) {
@@ -76,7 +71,7 @@ static void appendQuotedArgument(LineWriter *writer, const char16_t *argument) {
 
 void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *arguments, int count) {
   if (capacity == 0) abnormalEnd();
-  LineWriter writer{line, capacity, unitCount(line)};
+  LineWriter writer{line, capacity, textLength(line)};
   if (writer.length + 1 > capacity) abnormalEnd();
   for (int index = 0; index < count; ++index) {
     if (index > 0) appendRepeated(&writer, u' ', 1);
@@ -84,7 +79,7 @@ void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *a
     if (needsQuotes(argument)) {
       appendQuotedArgument(&writer, argument);
     } else {
-      appendUnits(&writer, argument, unitCount(argument));
+      appendUnits(&writer, argument, textLength(argument));
     }
   }
 }

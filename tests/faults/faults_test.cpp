@@ -7,10 +7,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -42,14 +38,6 @@ void expectCacheComplete(const fs::path &cache) {
     ASSERT_TRUE(fs::exists(cache / file));
     EXPECT_TRUE(readWholeFile((cache / file).string()) == readWholeFile((stage / file).string()));
   }
-}
-
-bool runningUnderWine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {

@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "launcher/environment.h"
 #include "launcher/text.h"
 #include "process_runner.h"
@@ -40,14 +36,6 @@ TEST(Environment, ClearRemovesAndToleratesMissingVariables) {
   EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
   clearEnvValue("LAUNCHER_TEST_CLEAR");
   EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
-}
-
-static bool runningUnderWine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 TEST(Environment, LongValuesAreReadWhole) {

@@ -1,5 +1,9 @@
 #include "test_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -50,4 +54,12 @@ std::vector<std::filesystem::path> filesBelow(const std::filesystem::path &root)
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool runningUnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }

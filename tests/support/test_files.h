@@ -20,3 +20,6 @@ std::string nativePath(const std::string &path);
 
 // Returns the regular files below root as paths relative to it, sorted.
 std::vector<std::filesystem::path> filesBelow(const std::filesystem::path &root);
+
+// Returns true when the test runs under Wine rather than on Windows or POSIX.
+bool runningUnderWine();
