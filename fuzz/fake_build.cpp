@@ -1,8 +1,7 @@
 // Fuzz-only definitions of what the launcher image and its outer layers would provide.
 #include <cstdint>
 
-#include "launcher/main_sequence.h"
-#include "launcher/text.h"
+#include "common/text.h"
 #include "harness.h"
 #include "pathspec/expand.h"
 
@@ -14,8 +13,6 @@ extern "C" {
 alignas(65536) unsigned char attachedDataBlock[attachedBlockCapacity] = {'Z', 'Q', 'V'};
 uint64_t attachedDataLength = 3;
 }
-
-char16_t targetDirectory[pathCapacity];
 
 extern const char16_t fakeHomeFolder[] = u"/home/u";
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "harness.h"
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 
 jmp_buf failureReturn;
 bool failureArmed = false;

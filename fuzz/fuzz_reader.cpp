@@ -9,7 +9,7 @@
 #include <zstd.h>
 
 #include "harness.h"
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 #include "payload/payload_stream.h"
 
 namespace {

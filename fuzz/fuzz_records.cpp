@@ -13,8 +13,8 @@
 #include <zstd.h>
 
 #include "harness.h"
-#include "launcher/fatal.h"
-#include "launcher/main_sequence.h"
+#include "common/fatal.h"
+#include "common/run_paths.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "child/command_line.h"
-#include "launcher/environment.h"
-#include "launcher/fatal.h"
-#include "launcher/text.h"
-#include "payload/extract.h"
+#include "common/environment.h"
+#include "common/fatal.h"
+#include "common/run_paths.h"
+#include "common/text.h"
 
 static constexpr uint32_t ownProgramPathCapacity = 4097;
 static char16_t ownProgramPath[ownProgramPathCapacity];

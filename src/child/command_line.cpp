@@ -1,7 +1,7 @@
 #include "child/command_line.h"
 
-#include "launcher/fatal.h"
-#include "launcher/text.h"
+#include "common/fatal.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 char16_t childCommandLine[commandLineCapacity];

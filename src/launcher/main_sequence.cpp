@@ -4,15 +4,13 @@
 
 #include "child/child_process.h"
 #include "data/build_data.h"
-#include "launcher/environment.h"
-#include "launcher/fatal.h"
-#include "launcher/text.h"
+#include "common/environment.h"
+#include "common/fatal.h"
+#include "common/text.h"
 #include "pathspec/expand.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "platform/platform.h"
-
-char16_t targetDirectory[pathCapacity];
 
 void resolveTargetDirectory() {
   static char16_t fullPath[pathCapacity];

@@ -3,10 +3,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t pathCapacity = 4096;
-
-// The expanded target directory, made a full path before anything is unpacked.
-extern char16_t targetDirectory[pathCapacity];
+#include "common/run_paths.h"
 
 // Replaces targetDirectory by its full path; a failure, or a path of 4096 units or more, ends the run.
 void resolveTargetDirectory();

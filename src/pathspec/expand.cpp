@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "data/build_data.h"
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 #include "pathspec/run_shared.h"
 #include "platform/platform.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/environment.h"
-#include "launcher/fatal.h"
+#include "common/environment.h"
+#include "common/fatal.h"
 #include "platform/platform.h"
 
 // Room for any 64-bit number in decimal with its sign, and for an 11-character name.

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "launcher/fatal.h"
-#include "launcher/main_sequence.h"
-#include "launcher/text.h"
+#include "common/fatal.h"
+#include "common/run_paths.h"
+#include "common/text.h"
 #include "pathspec/expand.h"
 #include "platform/platform.h"
 

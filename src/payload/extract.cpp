@@ -2,14 +2,12 @@
 
 #include <zlib.h>
 
-#include "launcher/fatal.h"
-#include "launcher/main_sequence.h"
-#include "launcher/text.h"
+#include "common/fatal.h"
+#include "common/run_paths.h"
+#include "common/text.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
 #include "platform/platform.h"
-
-char16_t childProgramPath[pathCapacity];
 
 static char16_t entryName[entryNameCapacity];
 static char16_t entryPath[pathCapacity];

@@ -6,9 +6,6 @@
 constexpr uint32_t entryNameCapacity = 1024;
 constexpr uint32_t contentChunkSize = 32768;
 
-// The first entry's full path: the program the child runs. Empty until the first entry is read.
-extern char16_t childProgramPath[4096];
-
 // Reads records until the end record, writing each file that differs; every failure ends the run.
 void extractEntries();
 

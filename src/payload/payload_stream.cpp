@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/build_data.h"
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 #include "platform/platform.h"
 
 PayloadStream payloadStream;

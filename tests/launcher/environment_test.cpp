@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/environment.h"
-#include "launcher/text.h"
+#include "common/environment.h"
+#include "common/text.h"
 #include "process_runner.h"
 #include "test_files.h"
 

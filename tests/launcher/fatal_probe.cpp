@@ -9,10 +9,10 @@
 #include <windows.h>
 #endif
 
-#include "launcher/environment.h"
-#include "launcher/fatal.h"
+#include "common/environment.h"
+#include "common/fatal.h"
 #include "launcher/main_sequence.h"
-#include "launcher/text.h"
+#include "common/text.h"
 
 static void setLastError(uint32_t code) {
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 #include "process_runner.h"
 #include "test_files.h"
 

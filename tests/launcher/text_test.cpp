@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/text.h"
+#include "common/text.h"
 
 TEST(BoundedText, FillsTheBufferToCapacityMinusOne) {
   char16_t buffer[6] = {};

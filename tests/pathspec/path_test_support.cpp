@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "launcher/environment.h"
+#include "common/environment.h"
 #include "pathspec/expand.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/environment.h"
+#include "common/environment.h"
 #include "path_test_support.h"
 #include "pathspec/run_shared.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "launcher/main_sequence.h"
+#include "common/run_paths.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"

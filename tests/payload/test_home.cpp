@@ -4,12 +4,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "launcher/main_sequence.h"
+#include "common/run_paths.h"
 #include "pathspec/expand.h"
 #include "payload/directories.h"
 #include "platform/platform.h"
-
-char16_t targetDirectory[pathCapacity];
 
 static std::u16string realProfileFolder() {
   char16_t buffer[shellFolderCapacity] = {0};

@@ -1,4 +1,4 @@
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 
 #include <cstdio>
 

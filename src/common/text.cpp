@@ -1,6 +1,6 @@
-#include "launcher/text.h"
+#include "common/text.h"
 
-#include "launcher/fatal.h"
+#include "common/fatal.h"
 
 uint64_t textLength(const char16_t *text) {
   uint64_t length = 0;

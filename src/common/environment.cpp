@@ -1,10 +1,10 @@
-#include "launcher/environment.h"
+#include "common/environment.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/fatal.h"
-#include "launcher/text.h"
+#include "common/fatal.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 void appendWidenedText(char16_t *buffer, uint64_t capacity, const char *text) {
