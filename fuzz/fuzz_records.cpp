@@ -168,7 +168,9 @@ void checkRun() {
         if (static_cast<size_t>(current) >= model.records.size()) fail("a record past the stream's records", current);
         const Record &record = model.records[current];
         if (event.path != record.path) fail("the entry path differs from target, separator and name", current);
-        writeExpected = event.value != record.crc;
+        // Left alone only when present with the entry's size and CRC (a stored 1 stands for 0 too).
+        writeExpected = !event.present || event.size != record.size ||
+                        (event.value != record.crc && !(event.value == 0 && record.crc == 1));
         outputOpened = outputClosed = shortWriteSeen = false;
         writtenBytes = 0;
         break;

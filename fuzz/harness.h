@@ -44,9 +44,11 @@ enum class FileEventKind { openExisting, createOutput, write, closeOutput, creat
 struct FileEvent {
   FileEventKind kind;
   std::u16string path;
-  // openExisting: the CRC the layer measures itself (0 = no usable file, a CRC of 0 becomes 1).
+  // openExisting: the CRC-32 the layer measures itself (0 for no file or an empty one).
   // createOutput / write: 1 on success, 0 on failure. createDirectory: 0 created, 1 exists, 2 failed.
   uint32_t value = 0;
+  bool present = false;                  // openExisting: a regular file is at the path
+  uint64_t size = 0;                     // openExisting: its size
   uint32_t count = 0;                    // write: bytes asked
   int32_t memoCount = 0;                 // createDirectory: directory memo entries at the call
   std::vector<unsigned char> content;    // closeOutput: the file's bytes as closed

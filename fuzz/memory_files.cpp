@@ -73,7 +73,6 @@ std::u16string joinKey(const std::vector<std::u16string> &stack) {
   return key.empty() ? u"/" : key;
 }
 
-// The value existingFileCrc must arrive at, measured independently of it.
 FileEvent makeEvent(FileEventKind kind, const std::u16string &path) {
   FileEvent event;
   event.kind = kind;
@@ -81,14 +80,14 @@ FileEvent makeEvent(FileEventKind kind, const std::u16string &path) {
   return event;
 }
 
-uint32_t measuredCrc(const std::u16string &path) {
+void measureFile(FileEvent *event) {
   std::u16string key;
-  if (!resolveMemoryPath(path, &key)) return 0;
+  if (!resolveMemoryPath(event->path, &key)) return;
   auto found = nodes.find(key);
-  if (found == nodes.end() || found->second.directory || found->second.content.empty()) return 0;
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32_z(0, found->second.content.data(), found->second.content.size()));
-  return crc == 0 ? 1 : crc;
+  if (found == nodes.end() || found->second.directory) return;
+  event->present = true;
+  event->size = found->second.content.size();
+  event->value = static_cast<uint32_t>(crc32_z(0, found->second.content.data(), found->second.content.size()));
 }
 
 }  // namespace
@@ -143,7 +142,8 @@ void startFileRun() {
 FileHandle openExistingFileForReading(const char16_t *path) {
   if (openHandleCount() != 0) harnessViolation("an earlier entry's file is still open");
   FileEvent event = makeEvent(FileEventKind::openExisting, path);
-  event.value = measuredCrc(path);
+  // What the extraction must arrive at, measured independently of it.
+  measureFile(&event);
   fileEvents.push_back(event);
   std::u16string key;
   if (!resolveMemoryPath(path, &key) || !memoryFileExists(key)) return nullptr;

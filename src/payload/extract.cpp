@@ -64,7 +64,7 @@ void extractEntries() {
     const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
 
     FileHandle output = nullptr;
-    if (existingFileCrc(entryPath) != contentCrc) {
+    if (!existingFileMatches(entryPath, contentSize, contentCrc)) {
       createParentDirectories(entryPath);
       output = createOutputFile(entryPath);
       if (output == nullptr) fatalWriteOpenError(entryPath);
@@ -81,25 +81,42 @@ void extractEntries() {
   }
 }
 
-uint32_t existingFileCrc(const char16_t *path) {
+// Measures the regular file at path: false when there is none or it cannot be read, else its size
+// and the CRC-32 of all of its bytes (0 for an empty file).
+static bool measureExistingFile(const char16_t *path, uint64_t *size, uint32_t *crc) {
   FileHandle file = openExistingFileForReading(path);
-  if (file == nullptr) return 0;
+  if (file == nullptr) return false;
   // The whole size: measuring a file of 4 GiB or more over its size modulo 2^32 would take a
   // file with the right first bytes and gigabytes more of anything for unchanged.
-  const uint64_t size = fileSize(file);
-  if (size == fileSizeUnknown) {
-    closeFile(file);
-    return 0;
+  *size = fileSize(file);
+  *crc = 0;
+  bool measured = *size != fileSizeUnknown;
+  if (measured && *size > 0) {
+    void *mapping = nullptr;
+    const unsigned char *view = mapFileView(file, &mapping);
+    measured = view != nullptr;
+    if (measured) {
+      *crc = static_cast<uint32_t>(crc32_z(0, view, static_cast<size_t>(*size)));
+      unmapFileView(view, mapping);
+    }
   }
-  void *mapping = nullptr;
-  const unsigned char *view = mapFileView(file, &mapping);
-  if (view == nullptr) {
-    closeFile(file);
-    return 0;
-  }
-  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, view, static_cast<size_t>(size)));
-  unmapFileView(view, mapping);
   closeFile(file);
-  // 0 is reserved for "no usable file".
+  return measured;
+}
+
+uint32_t existingFileCrc(const char16_t *path) {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  // An empty file counts as no usable file, and 0 is reserved for that.
+  if (!measureExistingFile(path, &size, &crc) || size == 0) return 0;
   return crc == 0 ? 1 : crc;
+}
+
+bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
+  uint64_t actualSize = 0;
+  uint32_t actualCrc = 0;
+  if (!measureExistingFile(path, &actualSize, &actualCrc) || actualSize != size) return false;
+  // Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
+  // launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
+  return actualCrc == crc || (actualCrc == 0 && crc == 1);
 }

@@ -159,7 +159,7 @@ TEST_F(ExtractEntries, FilesThatNoEntryNamesAreLeftAlone) {
   EXPECT_EQ(contentOf("sub\\new.txt"), "new");
 }
 
-TEST_F(ExtractEntries, EmptyAndCrcZeroContentAreUnpackedWithTheStoredCrcOfOne) {
+TEST_F(ExtractEntries, EmptyAndCrcZeroContentAreUnpackedWhateverTheBlockStoresForThem) {
   ASSERT_EQ(crcOf(crcZeroContent), 0u);
   unpack(makeEntryStream({{u"main.exe", "x", {}},
                           {u"empty.txt", "", 1u},
@@ -170,8 +170,32 @@ TEST_F(ExtractEntries, EmptyAndCrcZeroContentAreUnpackedWithTheStoredCrcOfOne) {
   EXPECT_EQ(contentOf("crc-zero.bin"), crcZeroContent);
   EXPECT_EQ(existingFileCrc(launcherPath(pathOf("crc-zero.bin").string()).c_str()), 1u);
   EXPECT_EQ(existingFileCrc(launcherPath(pathOf("empty.txt").string()).c_str()), 0u);
-  // A stored 0 equals "no file": such an entry is never written. This is why the packer stores 1.
-  EXPECT_FALSE(fs::exists(pathOf("stored-zero.txt")));
+  // Another builder may store 0 for empty content: a missing file must still be written.
+  EXPECT_TRUE(fs::exists(pathOf("stored-zero.txt")));
+  EXPECT_EQ(fs::file_size(pathOf("stored-zero.txt")), 0u);
+}
+
+TEST_F(ExtractEntries, EmptyAndCrcZeroFilesInPlaceAreLeftAloneWhicheverCrcIsStored) {
+  const std::vector<TestEntry> entries = {{u"main.exe", "x", {}},
+                                            {u"empty.txt", "", 1u},
+                                            {u"stored-zero.txt", "", 0u},
+                                            {u"crc-zero.bin", crcZeroContent, 1u},
+                                            {u"crc-zero-stored-zero.bin", crcZeroContent, 0u}};
+  unpack(makeEntryStream(entries));
+  ageEverything();
+  unpack(makeEntryStream(entries));
+  for (const char *name : {"empty.txt", "stored-zero.txt", "crc-zero.bin", "crc-zero-stored-zero.bin"}) {
+    EXPECT_TRUE(isAged(name)) << name;
+  }
+}
+
+TEST_F(ExtractEntries, FileWithTheRightCrcButAnotherSizeIsRewritten) {
+  // Empty content and crcZeroContent both have a CRC-32 of 0.
+  ASSERT_TRUE(writeWholeFile(pathOf("empty.txt").string(), crcZeroContent));
+  ASSERT_TRUE(writeWholeFile(pathOf("crc-zero.bin").string(), ""));
+  unpack(makeEntryStream({{u"empty.txt", "", 0u}, {u"crc-zero.bin", crcZeroContent, 0u}}));
+  EXPECT_EQ(fs::file_size(pathOf("empty.txt")), 0u);
+  EXPECT_EQ(contentOf("crc-zero.bin"), crcZeroContent);
 }
 
 TEST_F(ExtractEntries, EmptyEntryTruncatesAFileThatDiffers) {
