@@ -37,9 +37,12 @@ void setChildTiedToLauncher(bool tied) { childrenTied = tied; }
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-    // A handler cannot run in the child anyway (exec resets it); only the listed ignored signals
-    // go back to their defaults, as posix_spawn does.
-    if (sigismember(defaults, signalNumber) == 1) sigaction(signalNumber, &standard, nullptr);
+    // The listed signals go back to their defaults, as posix_spawn does; so does every signal with
+    // a handler, which must not run in the child in the moment between unblocking and exec.
+    struct sigaction current = {};
+    if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+    const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+    if (handled || sigismember(defaults, signalNumber) == 1) sigaction(signalNumber, &standard, nullptr);
   }
   // When the system refuses the request, the child runs untied rather than not at all.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() != launcher) {
