@@ -207,3 +207,40 @@ TEST(ChildTie, PipedStreamsPassBinaryDataBothWaysAndTheExitCodeComesBack) {
     EXPECT_TRUE(result.out == input) << "the bytes came back changed";
   }
 }
+
+#ifdef _WIN32
+// A launcher that already runs in a job (a CI runner, a service host) still starts its child, tied
+// when the system nests jobs and untied when it refuses; either way the run is a normal one.
+TEST(ChildTie, LauncherInsideAnOuterJobStillRunsItsChild) {
+  const std::string directory = makeTempDirectory("child-outer-job");
+  const std::string report = directory + "/report.txt";
+  HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(outer, nullptr);
+  // An outer job that allows no breakaway, and ends everything in it when the test lets it go.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  SetEnvironmentVariableA("TEST_CHILD_REPORT", nativePath(report).c_str());
+  SetEnvironmentVariableA("TEST_CHILD_EXIT", "42");
+  const std::string program = nativePath(CHILD_TEST_LAUNCHER);
+  std::string line = "\"" + program + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableA("TEST_CHILD_REPORT", nullptr);
+  SetEnvironmentVariableA("TEST_CHILD_EXIT", nullptr);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(AssignProcessToJobObject(outer, process.hProcess));
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(outer);
+  EXPECT_EQ(status, 42u);
+  EXPECT_NE(parseChildReport(readWholeFile(report)).count("argc"), 0u) << "the child did not run";
+}
+#endif
