@@ -2,7 +2,8 @@
 # icon, the version resource and the PE header settings.
 #
 #   launcher_add_image_settings(<target>
-#       [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>])
+#       [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
+#       [SUBSYSTEM windows|console])
 #
 # Omitted values come from the cache variables below. On other systems the
 # function does nothing, so callers need no condition of their own.
@@ -15,6 +16,9 @@ set(LAUNCHER_VERSION "1.8.0.0" CACHE STRING
     "Launcher file and product version: four dot-separated numbers, each 0 to 65535")
 set(LAUNCHER_ICON "${CMAKE_CURRENT_LIST_DIR}/../src/launcher/resources/launcher.ico" CACHE FILEPATH
     "Icon file (.ico) of the launcher image")
+set(LAUNCHER_SUBSYSTEM "windows" CACHE STRING
+    "Windows subsystem of the launcher image: windows (a GUI program, for windowed applications) or console (for command-line programs)")
+set_property(CACHE LAUNCHER_SUBSYSTEM PROPERTY STRINGS windows console)
 
 # Include this file from the top-level CMakeLists: the resource compiler has
 # to be enabled in the directory that holds every target using it.
@@ -46,6 +50,15 @@ function(_launcher_version_commas version out_var)
     set(${out_var} "${_commas}" PARENT_SCOPE)
 endfunction()
 
+# Stops the configuration unless subsystem is one the launcher is built for.
+function(launcher_check_subsystem subsystem)
+    if(NOT subsystem STREQUAL "windows" AND NOT subsystem STREQUAL "console")
+        message(FATAL_ERROR
+            "Launcher subsystem \"${subsystem}\" is neither windows nor console "
+            "(set LAUNCHER_SUBSYSTEM or the SUBSYSTEM argument).")
+    endif()
+endfunction()
+
 # Text as a quoted resource-script string: the resource compiler reads
 # backslash escapes and ends the string at a lone double quote.
 function(_launcher_rc_string text out_var)
@@ -58,21 +71,23 @@ endfunction()
 # before any launcher target asks for it.
 _launcher_version_commas("${LAUNCHER_VERSION}" _launcher_version_check)
 unset(_launcher_version_check)
+launcher_check_subsystem("${LAUNCHER_SUBSYSTEM}")
 
 function(launcher_add_image_settings target)
     if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPANY;PRODUCT;VERSION;ICON" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM" "")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "launcher_add_image_settings: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    foreach(_setting COMPANY PRODUCT VERSION ICON)
+    foreach(_setting COMPANY PRODUCT VERSION ICON SUBSYSTEM)
         if(NOT DEFINED arg_${_setting})
             set(arg_${_setting} "${LAUNCHER_${_setting}}")
         endif()
     endforeach()
 
+    launcher_check_subsystem("${arg_SUBSYSTEM}")
     get_filename_component(_icon "${arg_ICON}" ABSOLUTE)
     if(NOT EXISTS "${_icon}")
         message(FATAL_ERROR "Launcher icon ${_icon} does not exist (set LAUNCHER_ICON or the ICON argument).")
@@ -98,7 +113,15 @@ function(launcher_add_image_settings target)
     set_source_files_properties("${_rc}" TARGET_DIRECTORY ${target}
         PROPERTIES OBJECT_DEPENDS "${_manifest};${_icon}")
 
-    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
+    # Both subsystems run the same code from the same entry point. A console image (-mconsole)
+    # starts in the runtime's wmain, which mingw-w64's runtime provides and which calls wWinMain;
+    # the only difference is the subsystem field, which makes the system give the launcher its
+    # caller's console and the caller wait for it.
+    if(arg_SUBSYSTEM STREQUAL "console")
+        set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE FALSE)
+    else()
+        set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
+    endif()
     target_link_options(${target} PRIVATE
         # The entry point is wWinMain: the command line arrives as UTF-16.
         -municode

@@ -1,9 +1,14 @@
-# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>])
+# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>] [SUBSYSTEM windows|console]
+#                         [TIE_CHILD ON|OFF])
 #
 # Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
 # for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
-# lands at the top of the binary directory.
+# lands at the top of the binary directory. SUBSYSTEM (default LAUNCHER_SUBSYSTEM) chooses a GUI or
+# a console image on Windows and is checked but has no effect elsewhere; TIE_CHILD (default
+# LAUNCHER_TIE_CHILD) makes the child end when the launcher is killed.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
+option(LAUNCHER_TIE_CHILD
+  "End the launcher's child when the launcher itself is killed (OFF: the child runs on as before)" ON)
 
 # Turns text into the body of a C++ u"" literal.
 function(launcher_escape_literal text outVar)
@@ -13,9 +18,21 @@ function(launcher_escape_literal text outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;SUBSYSTEM;TIE_CHILD" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
+  endif()
+  if(NOT DEFINED arg_SUBSYSTEM)
+    set(arg_SUBSYSTEM "${LAUNCHER_SUBSYSTEM}")
+  endif()
+  launcher_check_subsystem("${arg_SUBSYSTEM}")
+  if(NOT DEFINED arg_TIE_CHILD)
+    set(arg_TIE_CHILD "${LAUNCHER_TIE_CHILD}")
+  endif()
+  if(arg_TIE_CHILD)
+    set(LAUNCHER_TIE_CHILD_LITERAL true)
+  else()
+    set(LAUNCHER_TIE_CHILD_LITERAL false)
   endif()
   if(NOT DEFINED arg_TARGET_SPEC)
     set(arg_TARGET_SPEC "${LAUNCHER_TARGET_SPEC}")
@@ -41,13 +58,13 @@ function(launcher_add_executable name)
   configure_file(${embedTemplate} ${embed} @ONLY)
   set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_BLOCK_FILE}")
 
-  add_executable(${name} WIN32 ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed})
+  add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed})
   # A block made by a custom command needs a target of its own to keep the image waiting for it.
   add_custom_target(${name}_block DEPENDS "${LAUNCHER_BLOCK_FILE}")
   add_dependencies(${name} ${name}_block)
   target_link_libraries(${name} PRIVATE launcher_core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
-    launcher_add_image_settings(${name})
+    launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM})
   endif()
 endfunction()

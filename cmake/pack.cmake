@@ -2,7 +2,8 @@
 #
 #   launcher_pack_block(OUTPUT <block> APP_DIR <dir> [MAIN <relpath>] [DEPENDS <files or targets>...])
 #   launcher_add_packed_executable(NAME <name> APP_DIR <dir> MAIN <relpath> [TARGET_SPEC <spec>])
-#   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...])
+#   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
+#                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF])
 #
 # The packer, launcher-pack, always runs on the build machine. The host build builds it as one of
 # its own targets; a cross build builds it a second time with the host's compiler, in
@@ -56,12 +57,13 @@ function(launcher_pack_block)
     VERBATIM)
 endfunction()
 
-# Builds the launcher NAME around block, with the TARGET_SPEC in specVar when the caller gave one.
+# Builds the launcher NAME around block, with the TARGET_SPEC in specVar when the caller gave one;
+# further arguments go to launcher_add_executable as they are.
 macro(launcher_add_block_executable name block specVar)
   if(DEFINED ${specVar})
-    launcher_add_executable(${name} BLOCK ${block} TARGET_SPEC "${${specVar}}")
+    launcher_add_executable(${name} BLOCK ${block} TARGET_SPEC "${${specVar}}" ${ARGN})
   else()
-    launcher_add_executable(${name} BLOCK ${block})
+    launcher_add_executable(${name} BLOCK ${block} ${ARGN})
   endif()
 endmacro()
 
@@ -72,11 +74,17 @@ function(launcher_add_packed_executable)
   endif()
   set(block ${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}.block)
   launcher_pack_block(OUTPUT ${block} APP_DIR "${arg_APP_DIR}" MAIN "${arg_MAIN}")
-  launcher_add_block_executable(${arg_NAME} ${block} arg_TARGET_SPEC)
+  set(imageOptions)
+  foreach(option SUBSYSTEM TIE_CHILD)
+    if(DEFINED arg_${option})
+      list(APPEND imageOptions ${option} ${arg_${option}})
+    endif()
+  endforeach()
+  launcher_add_block_executable(${arg_NAME} ${block} arg_TARGET_SPEC ${imageOptions})
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC" "EXTRA_FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD" "EXTRA_FILES" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -108,5 +116,11 @@ function(launcher_add_test_launcher)
     DEPENDS test_child ${LAUNCHER_PACKER_DEPENDS} ${readme} ${arg_EXTRA_FILES}
     COMMENT "Packing test launcher ${arg_NAME}"
     VERBATIM)
-  launcher_add_block_executable(${arg_NAME} ${block} arg_TARGET_SPEC)
+  set(imageOptions)
+  foreach(option SUBSYSTEM TIE_CHILD)
+    if(DEFINED arg_${option})
+      list(APPEND imageOptions ${option} ${arg_${option}})
+    endif()
+  endforeach()
+  launcher_add_block_executable(${arg_NAME} ${block} arg_TARGET_SPEC ${imageOptions})
 endfunction()

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/run_paths.h"
 #include "common/text.h"
+#include "data/build_data.h"
 
 static constexpr uint32_t ownProgramPathCapacity = 4097;
 static char16_t ownProgramPath[ownProgramPathCapacity];
@@ -42,6 +43,7 @@ uint32_t runChild() {
   setEnvValue("ORVIKA_ORIGINAL_ARGV0", originalArgumentZero());
   buildChildCommandLine();
   uint32_t error = 0;
+  setChildTiedToLauncher(buildTiesChild);
   ProcessHandle child = startChild(childProgramPath, childCommandLine, &error);
   if (child == nullptr) fatalLaunchError(error);
   const bool published = publishChildHandle(child);

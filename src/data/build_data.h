@@ -12,3 +12,6 @@ extern const char16_t builtInTargetSpec[];
 extern const char16_t buildCompany[];
 extern const char16_t buildProduct[];
 extern const char16_t buildVersion[];
+
+// Whether the child ends with the launcher when the launcher is killed (LAUNCHER_TIE_CHILD).
+extern const bool buildTiesChild;

@@ -143,6 +143,12 @@ char16_t **splitCommandLine(const char16_t *line, int *count);
 
 using ProcessHandle = void *;  // null when there is no process
 
+// Chooses whether later startChild calls tie the child to the launcher, so that the child ends
+// when the launcher ends in any way (a job object on Windows, a parent-death signal on POSIX).
+// Untied (the initial choice) starts the child exactly as before. A system that refuses the tie
+// leaves the child untied; the start never fails for it.
+void setChildTiedToLauncher(bool tied);
+
 // Starts program with commandLine (which the call may modify), the launcher's standard handles,
 // environment and current directory; returns the process or null with the system error in *error.
 ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_spawn_child.h"
 #include "platform/posix_text.h"
 
 extern char **environ;
@@ -97,7 +98,7 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     signal(SIGCHLD, SIG_DFL);
   }
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, programPath.c_str(), nullptr, &attributes, arguments.data(), environ);
+  const int failed = spawnChildProcess(&pid, programPath.c_str(), &attributes, arguments.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
     *error = static_cast<uint32_t>(failed);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/win32_job.h"
 #include "platform/win32_text.h"
 
 char16_t **ownArguments(int *count) {
@@ -40,6 +41,7 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     *error = GetLastError();
     return nullptr;
   }
+  tieChildProcess(process.hProcess);
   CloseHandle(process.hThread);
   return process.hProcess;
 }

@@ -2,17 +2,23 @@
 # Checks a built Windows launcher image from Linux: PE header settings,
 # imported DLLs, manifest, version resource and icon.
 #
-#   check-image.sh IMAGE COMPANY PRODUCT VERSION
+#   check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM]
 #
-# COMPANY, PRODUCT and VERSION are the values the image was built with. Prints
+# COMPANY, PRODUCT and VERSION are the values the image was built with; SUBSYSTEM is the expected
+# subsystem number (2, the default: Windows GUI; 3: console). Prints
 # one "FAIL:" line per mismatch and exits 1 if there was any.
 set -uo pipefail
 
-if [ "$#" -ne 4 ]; then
-    echo "usage: check-image.sh IMAGE COMPANY PRODUCT VERSION" >&2
+if [ "$#" -ne 4 ] && [ "$#" -ne 5 ]; then
+    echo "usage: check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM]" >&2
     exit 2
 fi
-image=$1 company=$2 product=$3 version=$4
+image=$1 company=$2 product=$3 version=$4 subsystem=${5:-2}
+case $subsystem in
+    2) subsystem_name="2 (Windows GUI)" ;;
+    3) subsystem_name="3 (Windows console)" ;;
+    *) echo "check-image: expected subsystem \"$subsystem\" is neither 2 nor 3" >&2; exit 2 ;;
+esac
 if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     echo "check-image: expected version \"$version\" is not four dot-separated numbers" >&2
     exit 2
@@ -53,7 +59,7 @@ expect_header() {
 # objdump prints sizes and the subsystem in hexadecimal; the small version
 # numbers read the same in either base.
 expect_header Magic 0x20b "020b (PE32+, a 64-bit image)"
-expect_header Subsystem 2 "2 (Windows GUI)"
+expect_header Subsystem "$subsystem" "$subsystem_name"
 expect_header MajorSubsystemVersion 6 6
 expect_header MinorSubsystemVersion 0 0
 expect_header MajorOSystemVersion 6 6

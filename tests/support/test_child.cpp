@@ -6,6 +6,11 @@
 //   TEST_CHILD_STDERR    a text to write to standard error
 //   TEST_CHILD_STDIN     when set, report the first line of standard input as stdin=
 //   TEST_CHILD_EXIT      the exit code, decimal or 0x-hexadecimal (default 0)
+//   TEST_CHILD_IGNORE_CTRL_C  when set, ignore Ctrl+C (SIGINT) from the start
+//   TEST_CHILD_GRANDCHILD     milliseconds: start a copy of this program without standard handles
+//                             that sleeps that long, and report pid= and grandchild= (process ids)
+//   TEST_CHILD_ECHO           when set, copy standard input to standard output byte for byte until
+//                             its end, after the report (send the report to a file)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +20,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
+extern char **environ;
 #endif
 
 static std::string escape(const std::string &text) {
@@ -58,9 +69,73 @@ static bool readVariable(const std::string &name, std::string *value) {
 }
 #endif
 
+// Sets a variable, or removes it when value is null.
+static void setVariable(const char *name, const char *value) {
+#ifdef _WIN32
+  std::string text = value == nullptr ? "" : value;
+  SetEnvironmentVariableA(name, value == nullptr ? nullptr : text.c_str());
+#else
+  if (value == nullptr) unsetenv(name);
+  else setenv(name, value, 1);
+#endif
+}
+
+// Starts a copy of this program that sleeps for sleepText milliseconds, detached from this one's
+// standard handles and console; returns its process id, or 0.
+static unsigned long startSleepingGrandchild(const std::string &sleepText) {
+  std::string ownSleep, ownReport;
+  const bool hadSleep = readVariable("TEST_CHILD_SLEEP_MS", &ownSleep);
+  const bool hadReport = readVariable("TEST_CHILD_REPORT", &ownReport);
+  std::string grandchildReport = hadReport ? ownReport + ".grandchild" : "";
+  setVariable("TEST_CHILD_SLEEP_MS", sleepText.c_str());
+  setVariable("TEST_CHILD_GRANDCHILD", nullptr);
+  setVariable("TEST_CHILD_ECHO", nullptr);
+  setVariable("TEST_CHILD_REPORT", hadReport ? grandchildReport.c_str() : nullptr);
+  unsigned long id = 0;
+#ifdef _WIN32
+  wchar_t self[4096];
+  GetModuleFileNameW(nullptr, self, 4096);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                     &process)) {
+    id = process.dwProcessId;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+#else
+  char self[4096] = {0};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+      posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    char *arguments[] = {self, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, &actions, nullptr, arguments, environ) == 0) id = static_cast<unsigned long>(pid);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+#endif
+  setVariable("TEST_CHILD_SLEEP_MS", hadSleep ? ownSleep.c_str() : nullptr);
+  setVariable("TEST_CHILD_REPORT", hadReport ? ownReport.c_str() : nullptr);
+  return id;
+}
+
 int main(int argc, char **argv) {
   std::vector<std::string> arguments;
   std::string report;
+  std::string setting;
+  if (readVariable("TEST_CHILD_IGNORE_CTRL_C", &setting)) {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+    signal(SIGINT, SIG_IGN);
+#endif
+  }
 #ifdef _WIN32
   (void)argc;
   (void)argv;
@@ -102,6 +177,14 @@ int main(int argc, char **argv) {
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
     report += "stdin=" + escape(first) + "\n";
   }
+  if (readVariable("TEST_CHILD_GRANDCHILD", &setting)) {
+#ifdef _WIN32
+    report += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+#else
+    report += "pid=" + std::to_string(getpid()) + "\n";
+#endif
+    report += "grandchild=" + std::to_string(startSleepingGrandchild(setting)) + "\n";
+  }
   if (readVariable("TEST_CHILD_REPORT", &text)) {
     FILE *file = fopen(text.c_str(), "wb");
     if (file != nullptr) {
@@ -115,6 +198,16 @@ int main(int argc, char **argv) {
   if (readVariable("TEST_CHILD_STDERR", &text)) {
     fputs(text.c_str(), stderr);
     fflush(stderr);
+  }
+  if (readVariable("TEST_CHILD_ECHO", &setting)) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) fwrite(buffer, 1, got, stdout);
+    fflush(stdout);
   }
   if (readVariable("TEST_CHILD_SLEEP_MS", &text)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(text.c_str(), nullptr, 10)));

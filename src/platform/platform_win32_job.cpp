@@ -1,0 +1,46 @@
+// Windows: a child that ends with its launcher.
+//
+// The child goes into a job object whose only handle the launcher holds (not inheritable, so no
+// child keeps it open). The job kills its processes when that handle closes, which the system does
+// however the launcher ends: a normal exit (the child has ended by then), a crash, TerminateProcess
+// from a task manager, a supervisor or a CI time limit. Silent breakaway keeps every process the
+// child starts out of the job, so the child's own children are never touched.
+//
+// Tying is an addition, never a condition of the start: when the launcher runs inside a job that
+// forbids nesting (systems before Windows 8) or when any call fails, the child runs untied.
+#include "platform/win32_job.h"
+
+#include "platform/platform.h"
+
+static bool childrenTied = false;
+static HANDLE launcherJob = nullptr;
+static bool jobRefused = false;
+
+void setChildTiedToLauncher(bool tied) { childrenTied = tied; }
+
+// Returns the job, creating it on first use; null when the system refuses one.
+static HANDLE killOnCloseJob() {
+  if (launcherJob != nullptr || jobRefused) return launcherJob;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    jobRefused = true;
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    jobRefused = true;
+    return nullptr;
+  }
+  // Kept open for the rest of the process: closing it is what ends the child.
+  launcherJob = job;
+  return launcherJob;
+}
+
+void tieChildProcess(HANDLE process) {
+  if (!childrenTied) return;
+  HANDLE job = killOnCloseJob();
+  if (job != nullptr) AssignProcessToJobObject(job, process);
+}

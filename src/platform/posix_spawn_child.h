@@ -1,0 +1,11 @@
+// Starting the launcher's child on POSIX, tied to the launcher or not.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+// Starts path like posix_spawn with these attributes (signal mask and default dispositions) and no
+// file actions; when children are tied, the child also gets a parent-death signal. Returns 0 with
+// *pid set, or the error number of the failed start.
+int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *attributes, char *const arguments[],
+                      char *const environment[]);
