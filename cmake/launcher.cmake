@@ -4,6 +4,7 @@
 # for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
 # lands at the top of the binary directory.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
+include(${CMAKE_CURRENT_LIST_DIR}/self-contained-host.cmake)
 
 # Turns text into the body of a C++ u"" literal.
 function(launcher_escape_literal text outVar)
@@ -50,4 +51,5 @@ function(launcher_add_executable name)
   if(WIN32)
     launcher_add_image_settings(${name})
   endif()
+  launcher_make_self_contained(${name})
 endfunction()
