@@ -72,7 +72,11 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity);
 
 constexpr int shellFolderProfile = 40;         // the user's profile folder (CSIDL_PROFILE)
 constexpr int shellFolderLocalAppData = 28;    // local application data (CSIDL_LOCAL_APPDATA)
+#ifdef _WIN32
 constexpr uint32_t shellFolderCapacity = 260;  // MAX_PATH
+#else
+constexpr uint32_t shellFolderCapacity = 4096;  // PATH_MAX: Linux has no 260-unit limit
+#endif
 
 // Writes a shell folder's path into buffer (shellFolderCapacity units); returns false when the
 // folder cannot be had, leaving buffer unchanged.

@@ -143,6 +143,15 @@ TEST_F(PosixSystemText, FoldersFromTheEnvironmentKeepTheirBytes) {
   EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(folder + "/.cache"));
 }
 
+// Windows' 260-unit limit on these folders does not apply on Linux.
+TEST_F(PosixSystemText, CacheFolderMayBeLongerThanWindowsAllows) {
+  const std::string longFolder = folder + "/" + std::string(300, 'x') + "/" + std::string(3000, 'y');
+  setVariable("XDG_CACHE_HOME", longFolder);
+  char16_t buffer[shellFolderCapacity];
+  ASSERT_TRUE(shellFolderPath(shellFolderLocalAppData, buffer));
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(longFolder));
+}
+
 TEST_F(PosixSystemText, RelativePathsJoinACurrentFolderThatIsNotUtf8) {
   ASSERT_TRUE(std::filesystem::create_directories(folder));
   char current[4096];
