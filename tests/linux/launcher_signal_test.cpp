@@ -147,11 +147,13 @@ TEST_F(LinuxLauncherSignals, ChildThatGoesOnGetsTheSignalOnceThenItsGrace) {
 
 // In a pseudo-terminal the launcher and its child form the foreground group; the terminal's
 // Ctrl+C and Ctrl+\ reach each of them from the kernel (SI_KERNEL), and the child gets exactly one.
+// A hang-up reaches the launcher alone, as the session's leader, and the launcher passes it on.
 TEST_F(LinuxLauncherSignals, TerminalSignalReachesTheChildExactlyOnce) {
   const struct {
-    char key;
+    char key;  // 0: the terminal is closed
     int signalNumber;
-  } cases[] = {{'\x03', SIGINT}, {'\x1c', SIGQUIT}};
+    bool fromLauncher;
+  } cases[] = {{'\x03', SIGINT, false}, {'\x1c', SIGQUIT, false}, {0, SIGHUP, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(strsignal(c.signalNumber));
     fs::remove(folder + "/report.txt");
@@ -171,18 +173,21 @@ TEST_F(LinuxLauncherSignals, TerminalSignalReachesTheChildExactlyOnce) {
       _exit(127);
     }
     const bool ready = waitForReadyChild(folder);
-    if (ready) {
+    if (!ready) {
+      kill(launcher, SIGKILL);
+    } else if (c.key != 0) {
       ASSERT_EQ(write(terminal, &c.key, 1), 1);
     } else {
-      kill(launcher, SIGKILL);
+      close(terminal);
+      terminal = -1;
     }
     int status = 0;
     waitpid(launcher, &status, 0);
-    close(terminal);
+    if (terminal >= 0) close(terminal);
     ASSERT_TRUE(ready);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << "status " << status;
-    EXPECT_EQ(signalLines(folder),
-              (std::vector<std::string>{"signal=" + std::to_string(c.signalNumber) + " code=" +
-                                        std::to_string(SI_KERNEL) + " sender=0"}));
+    const std::string origin = c.fromLauncher ? "code=" + std::to_string(SI_USER) + " sender=" + std::to_string(launcher)
+                                              : "code=" + std::to_string(SI_KERNEL) + " sender=0";
+    EXPECT_EQ(signalLines(folder), (std::vector<std::string>{"signal=" + std::to_string(c.signalNumber) + " " + origin}));
   }
 }
