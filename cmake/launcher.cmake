@@ -9,6 +9,7 @@
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 option(LAUNCHER_TIE_CHILD
   "End the launcher's child when the launcher itself is killed (OFF: the child runs on as before)" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/self-contained-host.cmake)
 
 # Turns text into the body of a C++ u"" literal.
 function(launcher_escape_literal text outVar)
@@ -67,4 +68,5 @@ function(launcher_add_executable name)
   if(WIN32)
     launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM})
   endif()
+  launcher_make_self_contained(${name})
 endfunction()

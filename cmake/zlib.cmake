@@ -1,5 +1,5 @@
 # zlib as the target launcher_zlib in both builds.
-#   host:    the system's libz (zlib1g-dev)
+#   host:    the system's libz (zlib1g-dev); its static libz.a in launcher images
 #   Windows: the static libz.a of libz-mingw-w64-dev, never its import library,
 #            so the launcher needs no zlib1.dll beside it
 
@@ -23,6 +23,14 @@ else()
     if(NOT ZLIB_FOUND)
         message(FATAL_ERROR "zlib was not found. Install zlib1g-dev (scripts/setup.sh does).")
     endif()
+    # A launcher image (LAUNCHER_SELF_CONTAINED set) links the static libz.a instead.
+    find_library(LAUNCHER_ZLIB_STATIC_LIBRARY NAMES libz.a DOC "The static zlib for launcher images")
+    if(NOT LAUNCHER_ZLIB_STATIC_LIBRARY)
+        message(FATAL_ERROR "The static libz.a was not found. Install zlib1g-dev (scripts/setup.sh does), "
+            "or set LAUNCHER_ZLIB_STATIC_LIBRARY.")
+    endif()
     add_library(launcher_zlib INTERFACE)
-    target_link_libraries(launcher_zlib INTERFACE ZLIB::ZLIB)
+    target_include_directories(launcher_zlib INTERFACE ${ZLIB_INCLUDE_DIRS})
+    target_link_libraries(launcher_zlib INTERFACE
+        "$<IF:$<BOOL:$<TARGET_PROPERTY:LAUNCHER_SELF_CONTAINED>>,${LAUNCHER_ZLIB_STATIC_LIBRARY},ZLIB::ZLIB>")
 endif()

@@ -17,6 +17,7 @@ icoutils
 ninja-build
 cmake
 g++
+binutils
 dpkg-dev
 clang
 python3

@@ -29,11 +29,16 @@ uint32_t collectChildExitCode(ProcessHandle process, bool published, bool *handl
   return exitCode;
 }
 
+// Gives the taken child its grace, terminates it when it outlives that, and closes the handle.
+static void graceThenTerminate(ProcessHandle child) {
+  if (!waitForProcess(child, terminationGraceMilliseconds)) terminateProcess(child);
+  closeProcess(child);
+}
+
 void waitChildOrTerminate() {
   ProcessHandle child = childProcessHandle.exchange(nullptr);
   if (child == nullptr) return;
-  if (!waitForProcess(child, terminationGraceMilliseconds)) terminateProcess(child);
-  closeProcess(child);
+  graceThenTerminate(child);
 }
 
 bool consoleControlHandler(uint32_t eventType) {
@@ -42,9 +47,14 @@ bool consoleControlHandler(uint32_t eventType) {
     case controlEventBreak:
     case controlEventClose:
     case controlEventLogoff:
-    case controlEventShutdown:
-      waitChildOrTerminate();
+    case controlEventShutdown: {
+      // The child hears of the event at once where the system told the launcher alone.
+      ProcessHandle child = childProcessHandle.exchange(nullptr);
+      if (child == nullptr) break;
+      passOnControlEvent(child, eventType);
+      graceThenTerminate(child);
       break;
+    }
     default:
       break;
   }

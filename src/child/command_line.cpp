@@ -10,6 +10,13 @@ char16_t childCommandLine[commandLineCapacity];
 static constexpr uint32_t modulePathCapacity = 4096;
 static char16_t modulePath[modulePathCapacity];
 
+// A line that does not fit its buffer: reported where the platform reports it, else the
+// immediate abnormal end.
+[[noreturn]] static void endForLongLine() {
+  if (reportsLongCommandLine) fatalCommandLineTooLong();
+  abnormalEnd();
+}
+
 // Tracks the end of the line so each append checks the room without rescanning the whole line.
 struct LineWriter {
   char16_t *line;
@@ -19,7 +26,7 @@ struct LineWriter {
 
 // Appends count units; a line whose content would exceed capacity - 1 units ends the run.
 static void appendUnits(LineWriter *writer, const char16_t *units, uint64_t count) {
-  if (writer->length + count + 1 > writer->capacity) abnormalEnd();
+  if (writer->length + count + 1 > writer->capacity) endForLongLine();
   for (uint64_t i = 0; i < count; ++i) writer->line[writer->length + i] = units[i];
   writer->length += count;
   writer->line[writer->length] = 0;
@@ -70,9 +77,9 @@ static void appendQuotedArgument(LineWriter *writer, const char16_t *argument) {
 }
 
 void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *arguments, int count) {
-  if (capacity == 0) abnormalEnd();
+  if (capacity == 0) endForLongLine();
   LineWriter writer{line, capacity, textLength(line)};
-  if (writer.length + 1 > capacity) abnormalEnd();
+  if (writer.length + 1 > capacity) endForLongLine();
   for (int index = 0; index < count; ++index) {
     if (index > 0) appendRepeated(&writer, u' ', 1);
     const char16_t *argument = arguments[index];

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
-constexpr uint32_t commandLineCapacity = 32768;
+#include "platform/platform.h"  // commandLineCapacity
 
 extern char16_t childCommandLine[commandLineCapacity];
 
 // Fills childCommandLine: the module path as argument zero, then the launcher's arguments, each
-// quoted so that the Windows splitting rules give it back; overflow ends the run at once.
+// quoted so that the Windows splitting rules give it back; overflow ends the run (see
+// reportsLongCommandLine).
 void buildChildCommandLine();
 
-// Appends arguments [0, count) to line (capacity units) by the same rules; overflow ends the run.
+// Appends arguments [0, count) to line (capacity units) by the same rules; overflow ends the run as
+// buildChildCommandLine's does.
 void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *arguments, int count);

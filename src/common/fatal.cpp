@@ -48,6 +48,12 @@ void fatalUnpackError() {
 
 void fatalLaunchError(uint32_t code) { fatalSystemError("Error, couldn't launch child", code); }
 
+void fatalCommandLineTooLong() {
+  fputs("Error, couldn't launch child (its command line is too long).\n", stderr);
+  fflush(stderr);
+  exitNormally(2);
+}
+
 // Both path messages go out as one sequence of writes on the unbuffered error stream, so nothing of
 // another stream comes between their parts.
 static void printWithText(const char *before, const char16_t *text, const char *after) {

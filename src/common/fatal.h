@@ -31,6 +31,9 @@ void trimSystemText(char *text, uint32_t length);
 // "Error, couldn't launch child" with the given system error, status 2.
 [[noreturn]] void fatalLaunchError(uint32_t code);
 
+// "Error, couldn't launch child (its command line is too long)." on standard error, status 2.
+[[noreturn]] void fatalCommandLineTooLong();
+
 // "Error, failed to open '<path>' for writing." on standard error, status 2.
 [[noreturn]] void fatalWriteOpenError(const char16_t *path);
 

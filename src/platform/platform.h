@@ -72,7 +72,11 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity);
 
 constexpr int shellFolderProfile = 40;         // the user's profile folder (CSIDL_PROFILE)
 constexpr int shellFolderLocalAppData = 28;    // local application data (CSIDL_LOCAL_APPDATA)
+#ifdef _WIN32
 constexpr uint32_t shellFolderCapacity = 260;  // MAX_PATH
+#else
+constexpr uint32_t shellFolderCapacity = 4096;  // PATH_MAX: Linux has no 260-unit limit
+#endif
 
 // Writes a shell folder's path into buffer (shellFolderCapacity units); returns false when the
 // folder cannot be had, leaving buffer unchanged.
@@ -137,8 +141,29 @@ char16_t **ownArguments(int *count);
 // Returns the launcher's argument zero exactly as the runtime's start-up split it.
 const char16_t *originalArgumentZero();
 
+// The child's command line buffer in units, terminator included. Windows: the limit of
+// CreateProcessW. Linux: the kernel takes at most 6 MiB of argument and environment strings, and
+// the quoting at most doubles each byte and adds three units for each argument (an argument costs
+// at least its terminator and its 8-byte pointer), so every argument list the system can hand the
+// launcher fits; the buffer lies in zero pages that cost memory only where a line is written.
+#ifdef _WIN32
+constexpr uint32_t commandLineCapacity = 32768;
+#else
+constexpr uint32_t commandLineCapacity = 2u * 6u * 1024u * 1024u + 1u;
+#endif
+
+// True where a command line too long for its buffer is reported ("Error, couldn't launch child
+// (its command line is too long)." and status 2); false where it ends the run at once, as on
+// Windows, whose callers rely on that status 3.
+#ifdef _WIN32
+constexpr bool reportsLongCommandLine = false;
+#else
+constexpr bool reportsLongCommandLine = true;
+#endif
+
 // Splits a command line by the rules of CommandLineToArgvW; returns the array (count in *count),
-// allocated and never freed, or null when memory runs out.
+// allocated and never freed, or null when memory runs out. On POSIX a quoted argument zero also
+// takes backslash escapes before quotes, so a path holding quotes or ending in backslashes survives.
 char16_t **splitCommandLine(const char16_t *line, int *count);
 
 using ProcessHandle = void *;  // null when there is no process
@@ -182,3 +207,10 @@ constexpr uint32_t controlEventShutdown = 6;
 // Registers the handler for console control events (on POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on
 // a thread of their own, each followed by the signal's default action); false on failure.
 bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType));
+
+// Called by the handler with the event it is handling: passes it on to the process when the system
+// gave it to the launcher alone. On POSIX that is a signal some process sent (kill, sigqueue), which
+// the child gets at once; a signal the terminal gave the whole foreground group reached the child
+// already and is not sent twice. On Windows every process of the console gets the event itself:
+// nothing to do. The result is not reported.
+void passOnControlEvent(ProcessHandle process, uint32_t eventType);

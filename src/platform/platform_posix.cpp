@@ -34,8 +34,11 @@ char *systemErrorText(uint32_t code, uint32_t *length) {
 }
 
 void writeWideText(FILE *stream, const char16_t *text) {
+  // The bytes the text came from; a unit that stands for none prints as U+FFFD, so a message
+  // never loses its path.
   std::string converted;
-  if (utf16ToUtf8(text, &converted)) fputs(converted.c_str(), stream);
+  textToSystemBytes(text, &converted);
+  fputs(converted.c_str(), stream);
 }
 
 // The Windows runtime's default locale maps every byte to the unit of the same value; so does this.
@@ -61,19 +64,19 @@ bool isWideDigit(char16_t unit) {
 
 uint32_t readEnvironmentVariable(const char16_t *name, char16_t *buffer, uint32_t capacity) {
   std::string narrowName;
-  if (!utf16ToUtf8(name, &narrowName)) return 0;
+  if (!textToSystemBytes(name, &narrowName)) return 0;
   const char *value = getenv(narrowName.c_str());
   if (value == nullptr) return 0;
-  const uint32_t needed = copyUtf8ToBuffer(value, buffer, capacity);
+  const uint32_t needed = copySystemBytesToBuffer(value, buffer, capacity);
   return needed < capacity ? needed : needed + 1;
 }
 
 bool writeEnvironmentVariable(const char16_t *name, const char16_t *value) {
   std::string narrowName;
-  if (!utf16ToUtf8(name, &narrowName)) return false;
+  if (!textToSystemBytes(name, &narrowName)) return false;
   if (value == nullptr) return unsetenv(narrowName.c_str()) == 0;
   std::string narrowValue;
-  if (!utf16ToUtf8(value, &narrowValue)) return false;
+  if (!textToSystemBytes(value, &narrowValue)) return false;
   return setenv(narrowName.c_str(), narrowValue.c_str(), 1) == 0;
 }
 
@@ -91,7 +94,8 @@ uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
   std::u16string joined;
   if (path[0] != u'/') {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr || !utf8ToUtf16(cwd, &joined)) return 0;
+    if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
+    systemBytesToText(cwd, &joined);
     joined += u'/';
   }
   joined += path;
@@ -119,7 +123,11 @@ uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
 uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
   const char *dir = getenv("TMPDIR");
   std::u16string path;
-  if (dir == nullptr || dir[0] == 0 || !utf8ToUtf16(dir, &path)) path = u"/tmp";
+  if (dir == nullptr || dir[0] == 0) {
+    path = u"/tmp";
+  } else {
+    systemBytesToText(dir, &path);
+  }
   if (path.back() != u'/') path += u'/';
   return returnPath(path, buffer, capacity);
 }
@@ -129,7 +137,7 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
   const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
   if (length <= 0 || capacity == 0) return 0;
   path[length] = 0;
-  const uint32_t needed = copyUtf8ToBuffer(path, buffer, capacity);
+  const uint32_t needed = copySystemBytesToBuffer(path, buffer, capacity);
   if (buffer[0] == 0) return 0;
   return needed < capacity ? needed : capacity - 1;
 }
@@ -140,15 +148,17 @@ bool shellFolderPath(int folderId, char16_t *buffer) {
   if (folderId == shellFolderLocalAppData) {
     const char *cache = getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] != 0) {
-      if (!utf8ToUtf16(cache, &path)) return false;
+      systemBytesToText(cache, &path);
     } else {
-      if (home == nullptr || home[0] == 0 || !utf8ToUtf16(home, &path)) return false;
+      if (home == nullptr || home[0] == 0) return false;
+      systemBytesToText(home, &path);
       // A home given with a trailing "/" would otherwise put "//" into every cached path.
       while (!path.empty() && path.back() == u'/') path.pop_back();
       path += u"/.cache";
     }
   } else if (folderId == shellFolderProfile) {
-    if (home == nullptr || home[0] == 0 || !utf8ToUtf16(home, &path)) return false;
+    if (home == nullptr || home[0] == 0) return false;
+    systemBytesToText(home, &path);
   } else {
     return false;
   }

@@ -21,7 +21,7 @@ static FileHandle handleOf(int descriptor) {
 static int descriptorOf(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
 static bool narrowPath(const char16_t *path, std::string *out) {
-  if (utf16ToUtf8(path, out)) return true;
+  if (textToSystemBytes(path, out)) return true;
   errno = EILSEQ;
   return false;
 }

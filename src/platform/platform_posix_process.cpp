@@ -71,8 +71,8 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     return nullptr;
   }
   std::vector<std::string> texts(static_cast<size_t>(count));
-  bool converted = utf16ToUtf8(program, &programPath);
-  for (int i = 0; converted && i < count; ++i) converted = utf16ToUtf8(split[i], &texts[static_cast<size_t>(i)]);
+  bool converted = textToSystemBytes(program, &programPath);
+  for (int i = 0; converted && i < count; ++i) converted = textToSystemBytes(split[i], &texts[static_cast<size_t>(i)]);
   if (!converted) {
     *error = EILSEQ;
     return nullptr;
@@ -179,12 +179,24 @@ static uint32_t eventForSignal(int signalNumber) {
   }
 }
 
+// The signal being handled, for passOnControlEvent; written by the watching thread before it calls
+// the handler, and read by the handler on that same thread.
+static int handledSignal = 0;
+static bool handledSignalForLauncherAlone = false;
+
 // Waits for the watched signals; the first one is handed to the handler and then given its
 // default action, which ends the launcher as the system's default handling does on Windows.
 static void *watchSignals(void *) {
   for (;;) {
-    int signalNumber = 0;
-    if (sigwait(&watchedSignals, &signalNumber) != 0) continue;
+    siginfo_t info = {};
+    const int signalNumber = sigwaitinfo(&watchedSignals, &info);
+    if (signalNumber <= 0) continue;
+    handledSignal = signalNumber;
+    // A process's kill, sigqueue or tgkill gives SI_USER, SI_QUEUE or SI_TKILL, all at or below
+    // zero. The terminal's Ctrl+C and Ctrl+\ go from the kernel to the whole foreground group with
+    // SI_KERNEL, above zero. A hang-up goes from the kernel to the session leader alone, so a
+    // launcher that leads its session passes that one on.
+    handledSignalForLauncherAlone = info.si_code <= 0 || (signalNumber == SIGHUP && getsid(0) == getpid());
     controlHandler(eventForSignal(signalNumber));
     signal(signalNumber, SIG_DFL);
     sigset_t only;
@@ -194,6 +206,11 @@ static void *watchSignals(void *) {
     raise(signalNumber);
     _exit(128 + signalNumber);
   }
+}
+
+void passOnControlEvent(ProcessHandle process, uint32_t) {
+  if (handledSignal == 0 || !handledSignalForLauncherAlone) return;
+  syscall(SYS_pidfd_send_signal, descriptorOf(process), handledSignal, nullptr, 0);
 }
 
 bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType)) {

@@ -80,3 +80,7 @@ bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType)) {
   controlHandler = handler;
   return SetConsoleCtrlHandler(dispatchControlEvent, TRUE) != FALSE;
 }
+
+void passOnControlEvent(ProcessHandle, uint32_t) {
+  // The console gives each of its processes the event itself.
+}

@@ -47,9 +47,7 @@ char16_t **ownArguments(int *count) {
   *count = 0;
   if (keptArguments == nullptr) return nullptr;
   std::vector<std::u16string> texts(static_cast<size_t>(keptCount));
-  for (int i = 0; i < keptCount; ++i) {
-    if (!utf8ToUtf16(keptArguments[i], &texts[static_cast<size_t>(i)])) return nullptr;
-  }
+  for (int i = 0; i < keptCount; ++i) systemBytesToText(keptArguments[i], &texts[static_cast<size_t>(i)]);
   char16_t **array = makeArgumentArray(texts);
   if (array != nullptr) *count = keptCount;
   return array;
@@ -57,21 +55,41 @@ char16_t **ownArguments(int *count) {
 
 const char16_t *originalArgumentZero() {
   static std::u16string argumentZero;
-  if (keptArguments == nullptr || keptCount < 1 || !utf8ToUtf16(keptArguments[0], &argumentZero)) {
+  if (keptArguments == nullptr || keptCount < 1 || keptArguments[0] == nullptr) {
     argumentZero.clear();
+  } else {
+    systemBytesToText(keptArguments[0], &argumentZero);
   }
   return argumentZero.c_str();
 }
 
 static bool isBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
-// Argument zero is a program path: it ends at the first blank, or is everything up to the next
-// quote when it starts with one; backslashes mean nothing in it.
+// Argument zero is a program path: it ends at the first blank, or at the closing quote when it
+// starts with one. Unquoted, backslashes mean nothing in it. Quoted, a run of backslashes before a
+// quote is halved and an odd run makes the quote literal, as in the other arguments. A Windows
+// program path holds no quote and never ends in a backslash, so no line written for one splits
+// differently; a Linux path may do both, and the quoting the launcher writes gives it back whole.
 static const char16_t *splitArgumentZero(const char16_t *position, std::u16string *argument) {
   if (*position == u'"') {
     ++position;
-    while (*position != 0 && *position != u'"') argument->push_back(*position++);
-    if (*position == u'"') ++position;
+    for (;;) {
+      size_t backslashes = 0;
+      while (position[backslashes] == u'\\') ++backslashes;
+      const char16_t next = position[backslashes];
+      if (next != u'"') {
+        argument->append(backslashes, u'\\');
+        position += backslashes;
+        if (next == 0) break;
+        argument->push_back(next);
+        ++position;
+        continue;
+      }
+      argument->append(backslashes / 2, u'\\');
+      position += backslashes + 1;
+      if (backslashes % 2 == 0) break;
+      argument->push_back(u'"');
+    }
   } else {
     while (*position != 0 && !isBlank(*position)) argument->push_back(*position++);
   }

@@ -1,4 +1,4 @@
-// Conversions between the launcher's UTF-16 text and the UTF-8 that POSIX calls take.
+// Conversions between the launcher's UTF-16 text and the bytes that POSIX calls take.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,15 @@ bool utf16ToUtf8(const char16_t *text, std::string *out);
 // Converts UTF-8 to UTF-16; false on bytes that are not UTF-8.
 bool utf8ToUtf16(const char *text, std::u16string *out);
 
-// Copies a UTF-8 text into a UTF-16 buffer, cut to capacity - 1 units; returns the units needed
-// without terminator (larger than capacity - 1 when it was cut), or 0 with an empty buffer when
-// the text does not convert.
-uint32_t copyUtf8ToBuffer(const char *text, char16_t *buffer, uint32_t capacity);
+// Converts bytes from the system (arguments, environment, paths) to UTF-16, never failing: valid
+// UTF-8 is decoded, and each byte that is not part of it becomes the lone surrogate U+DC80 + byte.
+void systemBytesToText(const char *bytes, std::u16string *out);
+
+// Converts UTF-16 back to the system's bytes: UTF-8, with each lone surrogate U+DC80..U+DCFF
+// turned back into its byte, so systemBytesToText's result gives back the bytes it came from.
+// Any other unpaired surrogate gives false (out then holds U+FFFD in its place).
+bool textToSystemBytes(const char16_t *text, std::string *out);
+
+// Copies system bytes into a UTF-16 buffer as systemBytesToText converts them, cut to capacity - 1
+// units; returns the units needed without terminator (larger than capacity - 1 when it was cut).
+uint32_t copySystemBytesToBuffer(const char *bytes, char16_t *buffer, uint32_t capacity);

@@ -142,7 +142,8 @@ TEST(ChildCommandLine, EmptyLineStandsForTheRunningProgram) {
   EXPECT_EQ(printable(split[0]), printable(modulePath));
 }
 
-// The content may take capacity - 1 units; one more ends the run at once with status 3.
+// The content may take capacity - 1 units; one more ends the run: at once with status 3 on Windows,
+// with a message and status 2 where the platform reports a long line.
 struct CapacityCase {
   const char *what;
   std::u16string argument;
@@ -166,7 +167,12 @@ TEST(ChildCommandLineDeathTest, LineBeyondTheBufferEndsTheRunAtOnce) {
       EXPECT_LE(line.size(), room);
       EXPECT_GE(line.size(), room - 1);
     } else {
-      EXPECT_EXIT(joinArguments({c.argument}), testing::ExitedWithCode(3), "");
+      if (reportsLongCommandLine) {
+        EXPECT_EXIT(joinArguments({c.argument}), testing::ExitedWithCode(2),
+                    "Error, couldn't launch child \\(its command line is too long\\)\\.");
+      } else {
+        EXPECT_EXIT(joinArguments({c.argument}), testing::ExitedWithCode(3), "");
+      }
     }
   }
 }

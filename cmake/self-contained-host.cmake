@@ -1,0 +1,21 @@
+# Launcher images built for the host need nothing but the C library and its loader: libzstd and
+# zlib are linked from their static archives (cmake/zstd-host.cmake, cmake/zlib.cmake pick them for
+# a target with LAUNCHER_SELF_CONTAINED set), libstdc++ and libgcc statically too.
+#
+# A sanitizer build keeps the C++ runtime and libgcc shared: its sanitizer runtimes are shared
+# objects anyway and replace the allocation functions, which a second, static copy of the C++
+# runtime inside the image would defeat. Such images are for testing only; the libraries of the
+# application (libzstd, zlib) are static there as well.
+
+# Makes the launcher image target name self-contained (host builds only).
+function(launcher_make_self_contained name)
+  if(WIN32)
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES LAUNCHER_SELF_CONTAINED ON)
+  if(NOT LAUNCHER_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  # The C++ driver adds libm to every link; it stays out of the image unless something uses it.
+  target_link_options(${name} PRIVATE LINKER:--as-needed)
+endfunction()

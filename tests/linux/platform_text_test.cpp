@@ -1,0 +1,234 @@
+// The POSIX layer's text: bytes that are not UTF-8 survive the way in and the way out, through
+// every call that takes text from the system or gives it back, and argument zero survives the
+// child's command line whatever a Linux path holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "child/command_line.h"
+#include "platform/platform.h"
+#include "platform/posix_arguments.h"
+#include "platform/posix_text.h"
+#include "test_files.h"
+
+static std::string units(const std::u16string &text) {
+  std::string out;
+  char hex[8];
+  for (char16_t unit : text) {
+    snprintf(hex, sizeof hex, "%04X ", static_cast<unsigned>(unit));
+    out += hex;
+  }
+  return out;
+}
+
+static std::string bytesOf(const std::string &text) {
+  std::string out;
+  char hex[4];
+  for (unsigned char byte : text) {
+    snprintf(hex, sizeof hex, "%02X ", byte);
+    out += hex;
+  }
+  return out;
+}
+
+static std::string toBytes(const std::u16string &text) {
+  std::string out;
+  EXPECT_TRUE(textToSystemBytes(text.c_str(), &out)) << units(text);
+  return out;
+}
+
+struct BytesCase {
+  const char *what;
+  std::string bytes;
+  std::u16string text;
+};
+
+static const BytesCase bytesCases[] = {
+    {"ASCII", "plain/path", u"plain/path"},
+    {"valid two-byte UTF-8", "caf\xc3\xa9", u"caf\u00e9"},
+    {"valid four-byte UTF-8", "\xf0\x9f\x98\x80", u"\U0001F600"},
+    {"Latin-1 byte", "caf\xe9.txt", u"caf\xdce9.txt"},
+    {"lone continuation byte", "\x80", u"\xdc80"},
+    {"UTF-8 of a surrogate", "\xed\xb2\x80", u"\xdced\xdcb2\xdc80"},
+    {"UTF-8 of a surrogate pair", "\xed\xa0\xbd\xed\xb8\x80", u"\xdced\xdca0\xdcbd\xdced\xdcb8\xdc80"},
+    {"overlong slash", "\xc0\xaf", u"\xdcc0\xdcaf"},
+    {"above U+10FFFF", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+    {"sequence cut by the end", "a\xe6\x97", u"a\xdce6\xdc97"},
+    {"sequence cut by ASCII", "\xe6\x97z\xc3\xa9", u"\xdce6\xdc97z\u00e9"},
+    {"byte FF then valid text", "\xff\xe6\x97\xa5", u"\xdcff\u65e5"},
+};
+
+TEST(PosixText, SystemBytesBecomeTextAndComeBackTheSame) {
+  for (const BytesCase &c : bytesCases) {
+    SCOPED_TRACE(c.what);
+    std::u16string text;
+    systemBytesToText(c.bytes.c_str(), &text);
+    EXPECT_EQ(units(text), units(c.text));
+    EXPECT_EQ(bytesOf(toBytes(text)), bytesOf(c.bytes));
+  }
+}
+
+TEST(PosixText, SurrogatesThatStandForNoByteAreNotExactAndPrintAsReplacement) {
+  const struct {
+    const char *what;
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {"lone high surrogate", u"a\xd800z", "a\xef\xbf\xbdz"},
+      {"low surrogate below the escapes", u"\xdc7f", "\xef\xbf\xbd"},
+      {"low surrogate above the escapes", u"\xdd00", "\xef\xbf\xbd"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    EXPECT_FALSE(textToSystemBytes(c.text.c_str(), &out));
+    EXPECT_EQ(bytesOf(out), bytesOf(c.bytes));
+  }
+  // The packer's strict conversions stay strict.
+  std::u16string strict;
+  EXPECT_FALSE(utf8ToUtf16("caf\xe9", &strict));
+  std::string narrow;
+  EXPECT_FALSE(utf16ToUtf8(u"caf\xdce9", &narrow));
+}
+
+static const std::string oddBytes = "odd \xff\xfe \"q\" \\ \xed\xb2\x80 caf\xe9";
+
+class PosixSystemText : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeTempDirectory("posix-text") + "/" + oddBytes; }
+  void TearDown() override {
+    for (const char *name : {"XDG_CACHE_HOME", "HOME", "TMPDIR", "POSIX_TEXT_TEST"}) {
+      if (saved.count(name) != 0) setenv(name, saved[name].c_str(), 1);
+    }
+    if (!savedDirectory.empty() && chdir(savedDirectory.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  }
+  void setVariable(const char *name, const std::string &value) {
+    if (saved.count(name) == 0 && getenv(name) != nullptr) saved[name] = getenv(name);
+    setenv(name, value.c_str(), 1);
+  }
+
+  std::string folder;
+  std::map<std::string, std::string> saved;
+  std::string savedDirectory;
+};
+
+TEST_F(PosixSystemText, EnvironmentValuesKeepTheirBytesBothWays) {
+  setVariable("POSIX_TEXT_TEST", oddBytes);
+  char16_t buffer[256];
+  const uint32_t length = readEnvironmentVariable(u"POSIX_TEXT_TEST", buffer, 256);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(oddBytes));
+  ASSERT_TRUE(writeEnvironmentVariable(u"POSIX_TEXT_TEST", buffer));
+  EXPECT_EQ(bytesOf(getenv("POSIX_TEXT_TEST")), bytesOf(oddBytes));
+}
+
+TEST_F(PosixSystemText, FoldersFromTheEnvironmentKeepTheirBytes) {
+  setVariable("XDG_CACHE_HOME", folder + "/cache");
+  setVariable("HOME", folder);
+  setVariable("TMPDIR", folder + "/tmp");
+  char16_t buffer[shellFolderCapacity];
+  ASSERT_TRUE(shellFolderPath(shellFolderLocalAppData, buffer));
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(folder + "/cache"));
+  ASSERT_TRUE(shellFolderPath(shellFolderProfile, buffer));
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(folder));
+  ASSERT_GT(tempFolderPath(buffer, shellFolderCapacity), 0u);
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(folder + "/tmp/"));
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(shellFolderPath(shellFolderLocalAppData, buffer));
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(folder + "/.cache"));
+}
+
+// Windows' 260-unit limit on these folders does not apply on Linux.
+TEST_F(PosixSystemText, CacheFolderMayBeLongerThanWindowsAllows) {
+  const std::string longFolder = folder + "/" + std::string(300, 'x') + "/" + std::string(3000, 'y');
+  setVariable("XDG_CACHE_HOME", longFolder);
+  char16_t buffer[shellFolderCapacity];
+  ASSERT_TRUE(shellFolderPath(shellFolderLocalAppData, buffer));
+  EXPECT_EQ(bytesOf(toBytes(buffer)), bytesOf(longFolder));
+}
+
+TEST_F(PosixSystemText, RelativePathsJoinACurrentFolderThatIsNotUtf8) {
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  char current[4096];
+  ASSERT_NE(getcwd(current, sizeof current), nullptr);
+  savedDirectory = current;
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  std::u16string relative;
+  systemBytesToText("sub/\xe9", &relative);
+  char16_t full[4096];
+  ASSERT_GT(fullPathOf(relative.c_str(), full, 4096), 0u);
+  EXPECT_EQ(bytesOf(toBytes(full)), bytesOf(std::filesystem::canonical(folder).string() + "/sub/\xe9"));
+}
+
+TEST_F(PosixSystemText, OwnArgumentsAndArgumentZeroKeepTheirBytes) {
+  std::vector<std::string> texts = {"./\xff" "launcher", oddBytes, "", "\xed\xb2\x80"};
+  std::vector<char *> argv;
+  for (std::string &text : texts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  keepProcessArguments(static_cast<int>(texts.size()), argv.data());
+  int count = 0;
+  char16_t **own = ownArguments(&count);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(count, static_cast<int>(texts.size()));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(bytesOf(toBytes(own[i])), bytesOf(texts[static_cast<size_t>(i)]));
+  EXPECT_EQ(bytesOf(toBytes(originalArgumentZero())), bytesOf(texts[0]));
+}
+
+TEST_F(PosixSystemText, MessagesPrintTheOriginalBytes) {
+  FILE *stream = tmpfile();
+  ASSERT_NE(stream, nullptr);
+  std::u16string text;
+  systemBytesToText(folder.c_str(), &text);
+  writeWideText(stream, text.c_str());
+  writeWideText(stream, u"|\xd800|");
+  rewind(stream);
+  char buffer[4096] = {0};
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, stream);
+  fclose(stream);
+  EXPECT_EQ(bytesOf(std::string(buffer, got)), bytesOf(folder + "|\xef\xbf\xbd|"));
+}
+
+// Argument zero is the launcher's own path: written by the launcher's quoting and split back by
+// the POSIX splitter, it must come back whole whatever a Linux path may hold.
+TEST(PosixArgumentZero, EveryPathCharacterSurvivesTheCommandLine) {
+  const struct {
+    const char *what;
+    std::string path;
+  } cases[] = {
+      {"quote", "/home/u/apps/q\"d/launcher"},
+      {"quote right after the folder separator", "/home/u/\"/launcher"},
+      {"backslash", "/home/u/a\\b/launcher"},
+      {"backslash before a quote", "/home/u/a\\\"b/launcher"},
+      {"backslashes before a quote", "/home/u/a\\\\\\\"b/launcher"},
+      {"two quotes", "/home/u/\"\"/launcher"},
+      {"three quotes", "/home/u/\"\"\"/launcher"},
+      {"trailing backslashes", "/home/u/launcher\\\\"},
+      {"space", "/home/u/my apps/launcher"},
+      {"tab", "/home/u/a\tb/launcher"},
+      {"newline and carriage return", "/home/u/a\nb\rc/launcher"},
+      {"vertical tab", "/home/u/a\vb/launcher"},
+      {"bytes that are not UTF-8", "/home/u/\xff\xed\xb2\x80 \"\\/launcher"},
+      {"quote at the end", "/home/u/launcher\""},
+      {"everything at once", "/ a\"\\ \t\n\\\\\"\"\xe9\\"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string zero, next = u"after \"x\"";
+    systemBytesToText(c.path.c_str(), &zero);
+    char16_t *arguments[] = {&zero[0], &next[0]};
+    static char16_t line[commandLineCapacity];
+    line[0] = 0;
+    appendQuotedArguments(line, commandLineCapacity, arguments, 2);
+    int count = 0;
+    char16_t **split = splitCommandLine(line, &count);
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(count, 2) << units(line);
+    EXPECT_EQ(bytesOf(toBytes(split[0])), bytesOf(c.path)) << units(line);
+    EXPECT_EQ(units(split[1]), units(next));
+  }
+}
