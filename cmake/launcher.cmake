@@ -1,8 +1,11 @@
-# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>])
+# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
+#     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>] [SUBSYSTEM windows])
 #
 # Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
 # for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
-# lands at the top of the binary directory.
+# lands at the top of the binary directory. COMPANY, PRODUCT, VERSION and ICON default to the
+# LAUNCHER_* variables of the same names; they give the {COMPANY}, {PRODUCT} and {VERSION} texts
+# and, on Windows, the version resource and the icon.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 
 # Turns text into the body of a C++ u"" literal.
@@ -13,7 +16,7 @@ function(launcher_escape_literal text outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
@@ -23,11 +26,23 @@ function(launcher_add_executable name)
   if(COMMAND launcher_check_target_spec)
     launcher_check_target_spec("${arg_TARGET_SPEC}")
   endif()
+  foreach(setting COMPANY PRODUCT VERSION ICON)
+    if(NOT DEFINED arg_${setting})
+      set(arg_${setting} "${LAUNCHER_${setting}}")
+    endif()
+  endforeach()
+  # The version is a text on every system, but the same four numbers as the Windows resource.
+  _launcher_version_commas("${arg_VERSION}" versionCommas)
+  # The console image comes with its own link settings; until they exist only the GUI image is built.
+  if(DEFINED arg_SUBSYSTEM AND NOT arg_SUBSYSTEM STREQUAL "windows")
+    message(FATAL_ERROR "launcher_add_executable(${name}): SUBSYSTEM '${arg_SUBSYSTEM}' is not available; "
+      "this version builds only 'windows' launcher images")
+  endif()
 
   launcher_escape_literal("${arg_TARGET_SPEC}" LAUNCHER_SPEC_LITERAL)
-  launcher_escape_literal("${LAUNCHER_COMPANY}" LAUNCHER_COMPANY_LITERAL)
-  launcher_escape_literal("${LAUNCHER_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
-  launcher_escape_literal("${LAUNCHER_VERSION}" LAUNCHER_VERSION_LITERAL)
+  launcher_escape_literal("${arg_COMPANY}" LAUNCHER_COMPANY_LITERAL)
+  launcher_escape_literal("${arg_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
+  launcher_escape_literal("${arg_VERSION}" LAUNCHER_VERSION_LITERAL)
   set(settings ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_settings.cpp)
   configure_file(${LAUNCHER_SOURCE_DIR}/src/data/build_settings.cpp.in ${settings} @ONLY)
 
@@ -48,6 +63,7 @@ function(launcher_add_executable name)
   target_link_libraries(${name} PRIVATE launcher_core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
-    launcher_add_image_settings(${name})
+    launcher_add_image_settings(${name}
+      COMPANY "${arg_COMPANY}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}" ICON "${arg_ICON}")
   endif()
 endfunction()
