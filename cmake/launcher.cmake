@@ -20,6 +20,12 @@ function(launcher_add_executable name)
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
+  # The image embeds its block through the assembler and, on Windows, its resources through RC;
+  # a project that takes this one with add_subdirectory has to enable both in its own directory.
+  if(NOT CMAKE_ASM_COMPILE_OBJECT OR (WIN32 AND NOT CMAKE_RC_COMPILE_OBJECT))
+    message(FATAL_ERROR "launcher_add_executable(${name}): enable the languages ASM and, for Windows, RC "
+      "in this directory, e.g. project(<name> LANGUAGES C CXX ASM RC)")
+  endif()
   if(NOT DEFINED arg_TARGET_SPEC)
     set(arg_TARGET_SPEC "${LAUNCHER_TARGET_SPEC}")
   endif()

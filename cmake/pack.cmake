@@ -11,7 +11,7 @@
 # <binary dir>/host-tools, so blocks can be packed there too.
 include_guard(GLOBAL)
 set(LAUNCHER_PACK_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/pack)
-set(LAUNCHER_STAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/launcher-stage.cmake)
+set(LAUNCHER_STAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/launcher-stage.cmake CACHE INTERNAL "")
 
 if(LAUNCHER_INSTALLED_PACKER)
   # An installed package brings the packer already built for the build machine.
@@ -36,6 +36,10 @@ else()
   set(LAUNCHER_PACKER $<TARGET_FILE:launcher-pack>)
   set(LAUNCHER_PACKER_DEPENDS launcher-pack)
 endif()
+# A project that takes this one with add_subdirectory calls the functions below from its own
+# directory, which sees cache entries but not the variables of this scope.
+set(LAUNCHER_PACKER "${LAUNCHER_PACKER}" CACHE INTERNAL "")
+set(LAUNCHER_PACKER_DEPENDS "${LAUNCHER_PACKER_DEPENDS}" CACHE INTERNAL "")
 
 function(launcher_pack_block)
   cmake_parse_arguments(arg "" "OUTPUT;APP_DIR;MAIN" "DEPENDS" ${ARGN})
