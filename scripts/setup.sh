@@ -20,6 +20,8 @@ g++
 dpkg-dev
 clang
 python3
+osslsigncode
+openssl
 "
 
 # One dpkg-query for the whole list keeps the nothing-to-do case quick. Only
