@@ -127,4 +127,47 @@ if "$work/subdir/launcher-pack" --list "$block" | grep -q README; then
     fail "a removed file is still packed"
 fi
 
+echo "== consumer: settings refused when configuring, or when building"
+# Each case is one launcher call in a fresh project; the configuration (or the build, for what
+# only the build can see) must stop with the message given.
+refusals=(
+    'configure|is not four dot-separated|TARGETS prog VERSION 1.2.3'
+    'configure|is larger than 65535|TARGETS prog VERSION 1.2.3.70000'
+    "configure|unknown placeholder '{NOPE}'|TARGETS prog TARGET_SPEC {CACHE_DIR}/{NOPE}"
+    "configure|is not a target defined|TARGETS no_such_target MAIN prog"
+    "configure|MAIN is required|APP_DIR \${CMAKE_CURRENT_SOURCE_DIR}"
+    "configure|is not a file in|APP_DIR \${CMAKE_CURRENT_SOURCE_DIR} MAIN missing.exe"
+    "configure|is not a folder|APP_DIR \${CMAKE_CURRENT_SOURCE_DIR}/missing MAIN prog"
+    "configure|does not exist|TARGETS prog ICON missing.ico"
+    "configure|SUBSYSTEM is 'gui'|TARGETS prog SUBSYSTEM gui"
+    "configure|unknown arguments PRODCT;Typo|PRODCT Typo TARGETS prog"
+    "build|would be packed twice|TARGETS prog FILES one/same.txt two/SAME.txt"
+)
+for refusal in "${refusals[@]}"; do
+    IFS='|' read -r stage message call <<<"$refusal"
+    project=$work/refused
+    rm -rf "$project" && mkdir -p "$project/one" "$project/two"
+    touch "$project/one/same.txt" "$project/two/SAME.txt"
+    printf 'int main() { return 0; }\n' >"$project/prog.cpp"
+    cat >"$project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(Refused LANGUAGES C CXX)
+find_package(AppLauncher CONFIG REQUIRED)
+add_executable(prog prog.cpp)
+launcher_add_packed_executable(NAME refused $call)
+CMAKE
+    set +e
+    output=$(cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$package" 2>&1)
+    status=$?
+    if [ "$stage" = build ] && [ "$status" -eq 0 ]; then
+        output=$(cmake --build "$project/build" 2>&1)
+        status=$?
+    fi
+    set -e
+    [ "$status" -ne 0 ] || fail "'$call' was not refused when it came to the $stage"
+    # CMake wraps its messages: compare with the lines joined.
+    output=$(tr -s ' \n' '  ' <<<"$output")
+    grep -qF -- "$message" <<<"$output" || fail "'$call' was refused without '$message': $output"
+done
+
 echo "test-consumer: all passed"
