@@ -4,7 +4,8 @@
 #   - find_package(AppLauncher) from a prefix made by `cmake --install` of build/host and
 #     build/windows (moved after installing, so nothing in it may point back), for Linux and for
 #     Windows (run under Wine); the Windows images must carry their own version texts and icons;
-#   - add_subdirectory of this repository, for Linux, including rebuilds after changes.
+#   - add_subdirectory of this repository, for Linux (including rebuilds after changes) and Windows;
+#   - launcher settings that must be refused, each in a project of its own.
 # Needs build/host and build/windows built (scripts/test-all.sh does that first).
 #
 #   scripts/test-consumer.sh      exits non-zero on the first failure
@@ -126,6 +127,15 @@ expect_run 0 "Howdy, Made!" -- "$work/subdir/made_launcher" Made
 if "$work/subdir/launcher-pack" --list "$block" | grep -q README; then
     fail "a removed file is still packed"
 fi
+
+echo "== consumer: Windows, through add_subdirectory"
+# The zstd source the windows preset fetched serves here too.
+cmake -S examples/consumer -B "$work/subdir-windows" -G Ninja -DAPPLAUNCHER_SOURCE_DIR="$repo" \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-w64.cmake" \
+    -DLAUNCHER_ZSTD_SOURCE_DIR="$repo/build/windows/_deps/zstd-src" >"$work/subdir-windows.log"
+cmake --build "$work/subdir-windows" >>"$work/subdir-windows.log"
+expect_run 3 "Hello, Tree!" '\Example Works\Greeter Loud\2.3.1.7' \
+    -- scripts/wine-run.sh "$work/subdir-windows/GreeterLoud.exe" Tree --exit 3
 
 echo "== consumer: settings refused when configuring, or when building"
 # Each case is one launcher call in a fresh project; the configuration (or the build, for what
