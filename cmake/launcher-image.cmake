@@ -26,7 +26,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     enable_language(RC)
 endif()
 
-set(_LAUNCHER_RESOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../src/launcher/resources")
+set(_LAUNCHER_RESOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../src/launcher/resources" CACHE INTERNAL "")
 
 # Sets <out_var> to the version in the comma form of a VERSIONINFO statement,
 # or stops the configuration: a bad number would otherwise be cut to 16 bits

@@ -1,10 +1,13 @@
-# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>] [SUBSYSTEM windows|console]
-#                         [TIE_CHILD ON|OFF])
+# launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
+#     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
+#     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF])
 #
 # Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
 # for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
-# lands at the top of the binary directory. SUBSYSTEM (default LAUNCHER_SUBSYSTEM) chooses a GUI or
-# a console image on Windows and is checked but has no effect elsewhere; TIE_CHILD (default
+# lands at the top of the binary directory. COMPANY, PRODUCT, VERSION and ICON default to the
+# LAUNCHER_* variables of the same names; they give the {COMPANY}, {PRODUCT} and {VERSION} texts
+# and, on Windows, the version resource and the icon. SUBSYSTEM (default LAUNCHER_SUBSYSTEM) chooses
+# a GUI or a console image on Windows and is checked but has no effect elsewhere; TIE_CHILD (default
 # LAUNCHER_TIE_CHILD) makes the child end when the launcher is killed.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 option(LAUNCHER_TIE_CHILD
@@ -19,9 +22,15 @@ function(launcher_escape_literal text outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;SUBSYSTEM;TIE_CHILD" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
+  endif()
+  # The image embeds its block through the assembler and, on Windows, its resources through RC;
+  # a project that takes this one with add_subdirectory has to enable both in its own directory.
+  if(NOT CMAKE_ASM_COMPILE_OBJECT OR (WIN32 AND NOT CMAKE_RC_COMPILE_OBJECT))
+    message(FATAL_ERROR "launcher_add_executable(${name}): enable the languages ASM and, for Windows, RC "
+      "in this directory, e.g. project(<name> LANGUAGES C CXX ASM RC)")
   endif()
   if(NOT DEFINED arg_SUBSYSTEM)
     set(arg_SUBSYSTEM "${LAUNCHER_SUBSYSTEM}")
@@ -41,11 +50,18 @@ function(launcher_add_executable name)
   if(COMMAND launcher_check_target_spec)
     launcher_check_target_spec("${arg_TARGET_SPEC}")
   endif()
+  foreach(setting COMPANY PRODUCT VERSION ICON)
+    if(NOT DEFINED arg_${setting})
+      set(arg_${setting} "${LAUNCHER_${setting}}")
+    endif()
+  endforeach()
+  # The version is a text on every system, but the same four numbers as the Windows resource.
+  _launcher_version_commas("${arg_VERSION}" versionCommas)
 
   launcher_escape_literal("${arg_TARGET_SPEC}" LAUNCHER_SPEC_LITERAL)
-  launcher_escape_literal("${LAUNCHER_COMPANY}" LAUNCHER_COMPANY_LITERAL)
-  launcher_escape_literal("${LAUNCHER_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
-  launcher_escape_literal("${LAUNCHER_VERSION}" LAUNCHER_VERSION_LITERAL)
+  launcher_escape_literal("${arg_COMPANY}" LAUNCHER_COMPANY_LITERAL)
+  launcher_escape_literal("${arg_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
+  launcher_escape_literal("${arg_VERSION}" LAUNCHER_VERSION_LITERAL)
   set(settings ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_settings.cpp)
   configure_file(${LAUNCHER_SOURCE_DIR}/src/data/build_settings.cpp.in ${settings} @ONLY)
 
@@ -66,7 +82,8 @@ function(launcher_add_executable name)
   target_link_libraries(${name} PRIVATE launcher_core)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
-    launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM})
+    launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM}
+      COMPANY "${arg_COMPANY}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}" ICON "${arg_ICON}")
   endif()
   launcher_make_self_contained(${name})
 endfunction()

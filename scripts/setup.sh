@@ -21,6 +21,8 @@ binutils
 dpkg-dev
 clang
 python3
+osslsigncode
+openssl
 "
 
 # One dpkg-query for the whole list keeps the nothing-to-do case quick. Only

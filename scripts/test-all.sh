@@ -16,3 +16,7 @@ for preset in host host-asan windows; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# Another project's build through the installed package, for both systems; reuses the builds above.
+echo "== consumer: examples/consumer through find_package and add_subdirectory"
+scripts/test-consumer.sh

@@ -117,6 +117,28 @@ TEST_F(Packer, ListRefusesDamagedBlocks) {
   }
 }
 
+TEST_F(Packer, ProgressLineOnATerminalOnlyAndNotWithQuiet) {
+  // script(1) gives the packer a terminal for its standard streams.
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+  const auto onTerminal = [&](const std::string &options) {
+    RunOptions run;
+    run.arguments = {"-qec", std::string(PACKER_PATH) + " " + options + " '" + app + "' -o '" + block + "'", "/dev/null"};
+    return runProgram("/usr/bin/script", run);
+  };
+  const RunResult shown = onTerminal("");
+  EXPECT_EQ(shown.status, 0u) << shown.out;
+  const size_t last = shown.out.rfind("\rlauncher-pack: ");
+  ASSERT_NE(last, std::string::npos) << shown.out;
+  const std::string finalLine = shown.out.substr(last);
+  EXPECT_NE(finalLine.find("100%"), std::string::npos) << finalLine;
+  EXPECT_NE(finalLine.find("5 of 5 files"), std::string::npos) << finalLine;
+  EXPECT_NE(finalLine.find("MiB/s"), std::string::npos) << finalLine;
+
+  const RunResult quiet = onTerminal("--quiet");
+  EXPECT_EQ(quiet.status, 0u) << quiet.out;
+  EXPECT_EQ(quiet.out.find("launcher-pack"), std::string::npos) << quiet.out;
+}
+
 TEST_F(Packer, HelpTellsWhyACrcOfZeroIsStoredAsOne) {
   const RunResult help = pack({"--help"});
   EXPECT_EQ(help.status, 0u);
@@ -142,21 +164,34 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
   ASSERT_TRUE(writeWholeFile(root + "/dangling/main.exe", "m"));
   fs::create_symlink(root + "/dangling/missing", root + "/dangling/broken");
   ASSERT_TRUE(writeWholeFile(root + "/plainfile", "x"));
+  fs::create_directories(root + "/emptyfolder");
+  fs::create_directories(root + "/onlyfolders/a/b");
+  fs::create_directories(root + "/unreadable/lib");
+  ASSERT_TRUE(writeWholeFile(root + "/unreadable/main.exe", "m"));
+  ASSERT_TRUE(writeWholeFile(root + "/unreadable/lib/secret.dat", "s"));
+  fs::permissions(root + "/unreadable/lib/secret.dat", fs::perms::none);
 
   struct Case {
     std::vector<std::string> arguments;
     const char *message;
     unsigned status;
+    std::string names = "";  // the file or folder the message must name
+    bool asOtherUser = false;  // run as nobody: permissions do not stop root from reading
   };
   std::vector<Case> cases = {
       {{root + "/missing", "-o", block}, "does not exist", 1},
       {{root + "/plainfile", "-o", block}, "is not a folder", 1},
       {{root + "/noexe", "-o", block}, "no main program", 1},
       {{root + "/twoexe", "-o", block}, "has 2 .exe files", 1},
-      {{"--main", "lib/none.exe", app, "-o", block}, "is not a file in", 1},
-      {{root + "/longname", "-o", block}, "at most 1023 are allowed", 1},
-      {{root + "/escape", "-o", block}, "leads out of the application folder", 1},
-      {{root + "/dangling", "-o", block}, "leads nowhere", 1},
+      {{"--main", "lib/none.exe", app, "-o", block}, "is not a file in", 1, "'lib/none.exe'"},
+      {{"--main", "lib", app, "-o", block}, "is not a file in", 1, "'lib'"},
+      {{root + "/longname", "-o", block}, "at most 1023 are allowed", 1, std::string(220, 'f') + "'"},
+      {{root + "/emptyfolder", "-o", block}, "holds no files", 1, root + "/emptyfolder'"},
+      {{root + "/onlyfolders", "-o", block}, "holds no files", 1, root + "/onlyfolders'"},
+      {{"--main", "main.exe", root + "/emptyfolder", "-o", block}, "holds no files", 1, "emptyfolder"},
+      {{root + "/unreadable", "-o", block}, "cannot read", 1, "'lib/secret.dat'", geteuid() == 0},
+      {{root + "/escape", "-o", block}, "leads out of the application folder", 1, "'outside'"},
+      {{root + "/dangling", "-o", block}, "leads nowhere", 1, "'broken'"},
       {{"--window-log", "28", app, "-o", block}, "10 to 27", 2},
       {{"--window-log", "9", app, "-o", block}, "10 to 27", 2},
       {{"--threads", "0", app, "-o", block}, "--threads", 2},
@@ -164,18 +199,24 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
       {{app}, "no output block", 2},
       {{"--bogus", app, "-o", block}, "unknown option", 2},
   };
-  if (geteuid() != 0) {  // permissions do not stop root from reading
-    fs::create_directories(root + "/unreadable");
-    ASSERT_TRUE(writeWholeFile(root + "/unreadable/main.exe", "m"));
-    fs::permissions(root + "/unreadable/main.exe", fs::perms::none);
-    cases.push_back({{root + "/unreadable", "-o", block}, "cannot read", 1});
-  }
+  // nobody has to get through the folders to the unreadable file.
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.message);
-    const RunResult result = pack(c.arguments);
+    SCOPED_TRACE(std::string(c.message) + " " + c.names);
+    RunResult result;
+    if (c.asOtherUser) {
+      RunOptions options;
+      options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", PACKER_PATH};
+      options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+      result = runProgram("/usr/bin/setpriv", options);
+    } else {
+      result = pack(c.arguments);
+    }
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err.rfind("launcher-pack: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.names), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_TRUE(noBlockLeft());
   }

@@ -1,5 +1,8 @@
 // Walking the application folder: which files become records, under which names, in which order.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -85,6 +88,10 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
       if (walk.skipped.count(fs::weakly_canonical(target, code)) != 0) continue;
       const uint64_t size = fs::file_size(target, code);
       if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
+      // Found now rather than after minutes of compressing the files before it.
+      FILE *probe = fopen(target.c_str(), "rb");
+      if (probe == nullptr) return fail(walk, "cannot read '" + displayName + "': " + strerror(errno));
+      fclose(probe);
       walk.entries->push_back(PackEntry{target, name, displayName, size});
     } else {
       return fail(walk, "'" + displayName + "' is not a regular file or folder");
@@ -123,6 +130,9 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   walk.skipped.insert(fs::weakly_canonical(options.output, code));
   entries->clear();
   if (!walkFolder(walk, options.appDir, u"", "")) return false;
+  if (entries->empty()) {
+    return fail(walk, "the application folder '" + options.appDir.string() + "' holds no files (folders alone are not packed)");
+  }
 
   std::sort(entries->begin(), entries->end(),
             [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });

@@ -42,6 +42,15 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
 // with a reason in *error.
 bool listBlock(const std::filesystem::path &block, std::string *error);
 
+// Starts the progress line on standard error when shown (a terminal and no --quiet).
+void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles);
+
+// Redraws the progress line with what is done, at most a few times a second.
+void progressUpdate(uint64_t doneBytes, size_t doneFiles);
+
+// Ends the progress line: the final figures when completed, then a newline.
+void progressEnd(bool completed, uint64_t doneBytes, size_t doneFiles);
+
 // The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
 uint32_t storedCrc(uint32_t crc);
 

@@ -32,7 +32,8 @@ const char helpText[] =
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
     "                       refuses larger windows)\n"
     "  --checksum           add the frame's content checksum\n"
-    "  --quiet              no progress on standard error\n"
+    "  --quiet              no progress line; without it a terminal on standard error shows\n"
+    "                       the bytes and files done and the rate while packing\n"
     "  --list BLOCK         print each entry's name, size and stored CRC-32 (tab-separated) and\n"
     "                       check the whole block\n"
     "  -h, --help           this text\n";

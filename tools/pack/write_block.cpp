@@ -35,13 +35,9 @@ struct Writer {
   std::vector<unsigned char> out;
   uint64_t written = 0;  // bytes of the block written so far
   std::string *error;
-  // progress
-  bool progress = false;
-  uint64_t totalBytes = 0;
+  // for the progress line
   uint64_t doneBytes = 0;
-  int shownPercent = -1;
-  size_t fileIndex = 0;
-  size_t fileCount = 0;
+  size_t doneFiles = 0;
 };
 
 bool fail(Writer &writer, const std::string &text) {
@@ -55,16 +51,6 @@ bool writeRaw(Writer &writer, const void *data, size_t size) {
   }
   writer.written += size;
   return true;
-}
-
-void showProgress(Writer &writer, bool force) {
-  if (!writer.progress) return;
-  const int percent = writer.totalBytes == 0 ? 100 : static_cast<int>(writer.doneBytes * 100 / writer.totalBytes);
-  if (percent == writer.shownPercent && !force) return;
-  writer.shownPercent = percent;
-  fprintf(stderr, "\rlauncher-pack: %3d%%  file %zu of %zu, %.1f MiB compressed", percent, writer.fileIndex,
-          writer.fileCount, static_cast<double>(writer.written) / (1024.0 * 1024.0));
-  fflush(stderr);
 }
 
 // Feeds bytes to the compressor (or, with data null, ends the frame) and writes what comes out.
@@ -143,7 +129,7 @@ bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned cha
     packedCrc = crc32_z(packedCrc, data, count);
     writer.doneBytes += count;
     if (!compress(writer, data, count, ZSTD_e_continue)) return false;
-    showProgress(writer, false);
+    progressUpdate(writer.doneBytes, writer.doneFiles);
     return true;
   };
   if (!readFileChunks(entry, buffer, writer.error, pack)) return false;
@@ -180,8 +166,8 @@ bool writeContent(Writer &writer, const PackOptions &options, const std::vector<
   if (!writeRaw(writer, "ZQV", 3)) return false;
   std::vector<unsigned char> buffer(readChunkSize);
   for (const PackEntry &entry : entries) {
-    ++writer.fileIndex;
     if (!writeEntry(writer, entry, buffer)) return false;
+    ++writer.doneFiles;
   }
   const unsigned char endRecord[2] = {0, 0};
   if (!compress(writer, endRecord, sizeof endRecord, ZSTD_e_continue)) return false;
@@ -191,8 +177,6 @@ bool writeContent(Writer &writer, const PackOptions &options, const std::vector<
   const uint64_t before = writer.written + 3;
   for (unsigned i = 0; i < 8; ++i) trailer[3 + i] = static_cast<unsigned char>(before >> (8 * i));
   if (!writeRaw(writer, trailer, sizeof trailer)) return false;
-  showProgress(writer, true);
-  if (writer.progress) fputs("\n", stderr);
   return true;
 }
 
@@ -202,9 +186,8 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   Writer writer;
   writer.error = error;
   writer.out.resize(ZSTD_CStreamOutSize());
-  writer.progress = !options.quiet && isatty(STDERR_FILENO) != 0;
-  writer.fileCount = entries.size();
-  for (const PackEntry &entry : entries) writer.totalBytes += entry.size;
+  uint64_t totalBytes = 0;
+  for (const PackEntry &entry : entries) totalBytes += entry.size;
 
   const std::string target = options.output.string();
   const std::string temporary = target + ".tmp" + std::to_string(getpid());
@@ -217,6 +200,7 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) return fail(writer, "cannot create '" + temporary + "': " + strerror(errno));
   temporaryExists = true;
+  progressBegin(!options.quiet && isatty(STDERR_FILENO) != 0, totalBytes, entries.size());
   writer.file = fdopen(descriptor, "wb");
   writer.context = ZSTD_createCCtx();
   bool ok = writer.file != nullptr && writer.context != nullptr;
@@ -236,6 +220,6 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   }
   if (!ok) unlink(temporary.c_str());
   temporaryExists = false;
-  if (!ok && writer.progress) fputs("\n", stderr);
+  progressEnd(ok, writer.doneBytes, writer.doneFiles);
   return ok;
 }
