@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
-// The mutex is named after the folder: the full path without trailing separators, in upper case
+// The mutex is named after the folder: the full path without trailing or doubled separators, in upper case
 // (the file system ignores case), hashed because a path may be longer than an object name. Two
 // folders that share a hash merely take turns. The session's own namespace: no other user's
 // session can take, or squat, the name.
@@ -25,7 +25,10 @@ static void composeLockName(const char16_t *directory, wchar_t *name, uint32_t c
   int end = length;
   while (end > 3 && (text[end - 1] == L'\\' || text[end - 1] == L'/')) --end;
   for (int i = 0; i < end; ++i) {
-    hash ^= static_cast<uint16_t>(text[i]);
+    const bool separator = text[i] == L'\\' || text[i] == L'/';
+    // "a\\b" names the same folder as "a\b"; the doubled start of a network path stays.
+    if (separator && i > 1 && (text[i - 1] == L'\\' || text[i - 1] == L'/')) continue;
+    hash ^= static_cast<uint16_t>(separator ? L'\\' : text[i]);
     hash *= 0x100000001b3ull;
   }
   free(upper);
