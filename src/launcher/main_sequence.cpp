@@ -47,10 +47,10 @@ uint32_t runMainSequence() {
 
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
   // right. Released before the child starts, so a running application never holds it.
-  const DirectoryLock unpackLock = lockTargetDirectory();
+  lockTargetDirectory();
   openPayloadStream();
   extractEntries();
   closePayloadStream();
-  unlockTargetDirectory(unpackLock);
+  unlockTargetDirectory();
   return runChild();
 }

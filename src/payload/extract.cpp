@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
+#include "payload/target_lock.h"
 #include "payload/temporary_files.h"
 #include "platform/platform.h"
 
@@ -75,8 +76,14 @@ void extractEntries() {
     const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
 
     FileHandle output = nullptr;
-    if (!existingFileMatches(entryPath, contentSize, contentCrc)) {
+    bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);
+    if (differs) {
       createParentDirectories(entryPath);
+      // On a first start the folder's lock is taken once the folder exists; another launcher may
+      // have written this file while this one waited for it.
+      if (lockCreatedTargetDirectory()) differs = !existingFileMatches(entryPath, contentSize, contentCrc);
+    }
+    if (differs) {
       // A file that differs is written beside its old self and replaces it only when complete:
       // a reader of the old file (a running child, a measuring launcher) never sees a cut one.
       composeTemporaryPath(entryPath, temporaryPath);

@@ -1,22 +1,30 @@
 #include "payload/target_lock.h"
 
 #include "common/run_paths.h"
-#include "payload/directories.h"
 #include "payload/temporary_files.h"
+#include "platform/platform.h"
 
-DirectoryLock lockTargetDirectory() {
-  DirectoryLock lock = lockDirectory(targetDirectory);
-  if (lock == nullptr) {
-    // A first start: the folder does not exist yet. It would be made for the first file anyway.
-    if (!createDirectoryMemoized(targetDirectory)) {
-      createParentDirectories(targetDirectory);
-      if (!createDirectoryMemoized(targetDirectory)) return nullptr;
-    }
-    lock = lockDirectory(targetDirectory);
-    if (lock == nullptr) return nullptr;
-  }
+static DirectoryLock heldLock = nullptr;
+static bool lockPutOff = false;
+
+// The folder is not created for the lock: a run that writes nothing (a damaged block) must leave
+// no folder behind.
+static bool takeLock() {
+  heldLock = lockDirectory(targetDirectory);
+  if (heldLock == nullptr) return false;
   removeLeftoverTemporaries(targetDirectory);
-  return lock;
+  return true;
 }
 
-void unlockTargetDirectory(DirectoryLock lock) { unlockDirectory(lock); }
+void lockTargetDirectory() { lockPutOff = !takeLock(); }
+
+bool lockCreatedTargetDirectory() {
+  if (!lockPutOff) return false;
+  lockPutOff = false;
+  return takeLock();
+}
+
+void unlockTargetDirectory() {
+  unlockDirectory(heldLock);
+  heldLock = nullptr;
+}
