@@ -59,8 +59,19 @@ void unlockDirectory(DirectoryLock lock) {
 }
 
 bool replaceFile(const char16_t *from, const char16_t *to) {
-  // Refused while a program or reader holds the old file without delete sharing.
-  return MoveFileExW(asWide(from), asWide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+  // Windows refuses to replace a file while anyone has it open, even a reader that shares deletion
+  // (a launcher measuring it without the lock, a virus scanner) and holds it for a moment. Such a
+  // reader is waited out for a second; a running program or a folder of that name stays refused.
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (MoveFileExW(asWide(from), asWide(to), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || GetTickCount64() - start > 1000) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(20);
+  }
 }
 
 bool removeFile(const char16_t *path) { return DeleteFileW(asWide(path)) != 0; }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -34,6 +35,8 @@ RunResult runWithTemp(const char *launcher, const std::string &temp, const char 
   return runProgram(nativePath(launcher), options);
 }
 
+std::u16string u16Path(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 fs::path cacheBelow(const std::string &temp) { return fs::path(temp) / "concurrency-cache"; }
 
 // The cache holds exactly the staged files, byte for byte: nothing missing, cut or left over.
@@ -57,7 +60,11 @@ double secondsSince(Clock::time_point start) {
 
 TEST(Concurrency, ManyLaunchersOnAnEmptyCacheAllSeeEveryFileWhole) {
   const int count = runningUnderWine() ? 8 : 16;
+#ifdef __SANITIZE_ADDRESS__
+  const int rounds = 3;  // each start costs several times as much
+#else
   const int rounds = runningUnderWine() ? 3 : 4;
+#endif
   double concurrentSeconds = 0;
   double sequentialSeconds = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -133,6 +140,32 @@ TEST(Concurrency, RunningChildKeepsReadingItsFileWhileANewerLauncherReplacesIt) 
     RecordProperty("open_file_replaced", 0);
   }
   printf("a file held open by a running child was %s\n", second.status == 0 ? "replaced" : "refused");
+  fs::remove_all(temp);
+}
+
+TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
+  // A launcher measuring without the lock opens files this way, for a moment each.
+  const std::string temp = makeTempDirectory("measured");
+  const fs::path cache = cacheBelow(temp);
+  ASSERT_EQ(runWithTemp(CONCURRENCY_LAUNCHER, temp).status, 0u);
+  const fs::path data = cache / "data";
+  const std::u16string alpha = u16Path(nativePath((data / "alpha.bin").string()));
+  FileHandle reader = openExistingFileForReading(alpha.c_str());
+  ASSERT_NE(reader, nullptr);
+  RunResult replacing;
+  std::thread starting([&] { replacing = runWithTemp(CONCURRENCY_VARIANT_LAUNCHER, temp, CONCURRENCY_VARIANT_LIST); });
+  // Hold the file until the new one waits beside it, and a little longer.
+  bool written = false;
+  for (int i = 0; i < 3000 && !written; ++i) {
+    for (const fs::path &file : filesBelow(data)) written = written || file.filename().string().rfind("~unpack.", 0) == 0;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  closeFile(reader);
+  starting.join();
+  EXPECT_TRUE(written) << "the launcher never wrote the new file";
+  EXPECT_EQ(replacing.status, 0u) << replacing.out << replacing.err;
+  expectCacheHolds(cache, CONCURRENCY_VARIANT_STAGE);
   fs::remove_all(temp);
 }
 
