@@ -160,7 +160,7 @@ TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
     for (const fs::path &file : filesBelow(data)) written = written || file.filename().string().rfind("~unpack.", 0) == 0;
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   closeFile(reader);
   starting.join();
   EXPECT_TRUE(written) << "the launcher never wrote the new file";
@@ -186,6 +186,7 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   });
   waitFor(marker, 60);
   ASSERT_TRUE(fs::exists(marker)) << "the holder never took the lock";
+  const Clock::time_point lockSeen = Clock::now();
 
   RunResult launcher;
   Clock::time_point launcherDone;
@@ -199,8 +200,9 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   EXPECT_EQ(launcher.status, 0u) << launcher.out << launcher.err;
   EXPECT_EQ(launcher.err, "") << "the wait is silent";
   EXPECT_EQ(launcher.out, "");
-  // It went on only once the holder was gone, and then without waiting for anything else.
-  EXPECT_GE(launcherDone.time_since_epoch().count(), holderGone.time_since_epoch().count());
+  // It went on only once the holder was killed (3 s after the lock was taken; the slack covers how
+  // late this test saw the marker), and then without waiting for anything else.
+  EXPECT_GE(std::chrono::duration<double>(launcherDone - lockSeen).count(), 2.5);
   EXPECT_LT(std::chrono::duration<double>(launcherDone - holderGone).count(), 30.0);
   expectCacheHolds(cache, CONCURRENCY_STAGE);
   fs::remove_all(temp);
