@@ -41,8 +41,9 @@ void fatalMemoryError() { fatalMessage("Error, couldn't allocate memory."); }
 
 void fatalDecodeError() { fatalMessage("Error, couldn't decode attached data."); }
 
-void fatalUnpackError() {
-  const uint32_t code = lastSystemError();
+void fatalUnpackError() { fatalUnpackErrorWithCode(lastSystemError()); }
+
+void fatalUnpackErrorWithCode(uint32_t code) {
   fatalSystemError("Error, couldn't unpack file to target path.", code);
 }
 

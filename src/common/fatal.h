@@ -28,6 +28,9 @@ void trimSystemText(char *text, uint32_t length);
 // "Error, couldn't unpack file to target path." with the thread's last system error, status 2.
 [[noreturn]] void fatalUnpackError();
 
+// The same message with a system error saved earlier (the work done since may have changed the last one).
+[[noreturn]] void fatalUnpackErrorWithCode(uint32_t code);
+
 // "Error, couldn't launch child" with the given system error, status 2.
 [[noreturn]] void fatalLaunchError(uint32_t code);
 

@@ -10,6 +10,7 @@
 #include "pathspec/expand.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "payload/target_lock.h"
 #include "platform/platform.h"
 
 void resolveTargetDirectory() {
@@ -44,8 +45,12 @@ uint32_t runMainSequence() {
     fatalMessage("Error, failed to register signal handler.");
   }
 
+  // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
+  // right. Released before the child starts, so a running application never holds it.
+  lockTargetDirectory();
   openPayloadStream();
   extractEntries();
   closePayloadStream();
+  unlockTargetDirectory();
   return runChild();
 }

@@ -7,10 +7,13 @@
 #include "common/text.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
+#include "payload/target_lock.h"
+#include "payload/temporary_files.h"
 #include "platform/platform.h"
 
 static char16_t entryName[entryNameCapacity];
 static char16_t entryPath[pathCapacity];
+static char16_t temporaryPath[temporaryPathCapacity];
 static unsigned char contentChunk[contentChunkSize];
 
 // Reads one little-endian UTF-16 unit of the stream.
@@ -56,6 +59,15 @@ static uint64_t readLittleEndian(unsigned width) {
   return value;
 }
 
+// Reports a failed write, taking the unfinished file away first (the system error is kept for the
+// message): nothing of it was ever under the real name.
+[[noreturn]] static void failWrite(FileHandle output) {
+  const uint32_t error = lastSystemError();
+  closeFile(output);
+  removeFile(temporaryPath);
+  fatalUnpackErrorWithCode(error);
+}
+
 void extractEntries() {
   while (readEntryName()) {
     composeEntryPath();
@@ -64,9 +76,18 @@ void extractEntries() {
     const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
 
     FileHandle output = nullptr;
-    if (!existingFileMatches(entryPath, contentSize, contentCrc)) {
+    bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);
+    if (differs) {
       createParentDirectories(entryPath);
-      output = createOutputFile(entryPath);
+      // On a first start the folder's lock is taken once the folder exists; another launcher may
+      // have written this file while this one waited for it.
+      if (lockCreatedTargetDirectory()) differs = !existingFileMatches(entryPath, contentSize, contentCrc);
+    }
+    if (differs) {
+      // A file that differs is written beside its old self and replaces it only when complete:
+      // a reader of the old file (a running child, a measuring launcher) never sees a cut one.
+      composeTemporaryPath(entryPath, temporaryPath);
+      output = createOutputFile(temporaryPath);
       if (output == nullptr) fatalWriteOpenError(entryPath);
     }
     // An unchanged file's content is still read past: the stream cannot skip.
@@ -74,10 +95,17 @@ void extractEntries() {
     while (remaining > 0) {
       const uint32_t chunk = remaining > contentChunkSize ? contentChunkSize : static_cast<uint32_t>(remaining);
       readPayload(contentChunk, chunk);
-      if (output != nullptr && !writeToFile(output, contentChunk, chunk)) fatalUnpackError();
+      if (output != nullptr && !writeToFile(output, contentChunk, chunk)) failWrite(output);
       remaining -= chunk;
     }
-    if (output != nullptr) closeFile(output);
+    if (output != nullptr) {
+      closeFile(output);
+      // Refused when the old file is held (a running program on Windows) or is a folder.
+      if (!replaceFile(temporaryPath, entryPath)) {
+        removeFile(temporaryPath);
+        fatalWriteOpenError(entryPath);
+      }
+    }
   }
 }
 

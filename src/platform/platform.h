@@ -133,6 +133,38 @@ enum class DirectoryResult { created, alreadyExists, failed };
 // Creates one directory; alreadyExists when the name exists already (also as a file).
 DirectoryResult createDirectory(const char16_t *path);
 
+// ---- one unpacker per folder, files replaced whole -------------------------------------------
+
+using DirectoryLock = void *;  // null when no lock is held
+
+// Waits, silently and for as long as it takes, for the exclusive lock that belongs to the existing
+// directory, and returns it; null when no lock can be had (a missing folder, a file system without
+// locks). The lock ends with the process that holds it, however that process ends.
+DirectoryLock lockDirectory(const char16_t *directory);
+
+// Releases a lock taken by lockDirectory; null does nothing.
+void unlockDirectory(DirectoryLock lock);
+
+// Moves the closed file at from over to, which is replaced as a whole in one step (an open reader of
+// the old file keeps it where the system allows); false when refused (lastSystemError tells why).
+bool replaceFile(const char16_t *from, const char16_t *to);
+
+// Deletes a file; false when it cannot be deleted.
+bool removeFile(const char16_t *path);
+
+using DirectoryListing = void *;  // null when nothing is open
+
+// Opens the list of a directory's entries; null on failure.
+DirectoryListing openDirectoryListing(const char16_t *directory);
+
+// Writes the next entry's name (never "." or "..") into name; false at the end of the list.
+// *isDirectory is true for a real directory, never for a link to one. A name that does not fit
+// in capacity is skipped.
+bool readDirectoryListing(DirectoryListing listing, char16_t *name, uint32_t capacity, bool *isDirectory);
+
+// Closes a list opened by openDirectoryListing.
+void closeDirectoryListing(DirectoryListing listing);
+
 // ---- command line and child process ---------------------------------------------------------
 
 // Returns the launcher's own arguments split by the Windows rules, count in *count; null on failure.

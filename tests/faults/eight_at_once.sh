@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts eight launchers at once on an empty cache, several rounds, and tallies what happens:
-# exit statuses, messages, and whether the cache is complete afterwards. Launchers coordinate
-# nothing between them; this shows what that means. Not part of the test suite (its outcome is a
-# race), run by hand:
+# exit statuses, messages, whether the cache is complete afterwards, and the time all rounds took.
+# Launchers take turns through the target folder's lock, so every one should report a started child
+# and no message. Not part of the test suite (tests/concurrency checks the same with a child that
+# reads every file), run by hand:
 #   tests/faults/eight_at_once.sh build/host/faults_launcher build/host/tests/faults/faults_launcher_app [rounds]
 #   tests/faults/eight_at_once.sh --wine build/windows/faults_launcher.exe build/windows/tests/faults/faults_launcher_app [rounds]
 set -u
@@ -12,6 +13,7 @@ launcher=$(realpath "$1") stage=$(realpath "$2") rounds=${3:-10}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEDEBUG=-all
 declare -A tally
+begin=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
   temp=$(mktemp -d /tmp/eight.XXXXXX)
   for i in 1 2 3 4 5 6 7 8; do
@@ -37,3 +39,4 @@ for round in $(seq 1 "$rounds"); do
 done
 [ $wine = 1 ] && "$here/scripts/wine-stop.sh" >/dev/null 2>&1
 for key in "${!tally[@]}"; do printf '%5d  %s\n' "${tally[$key]}" "$key"; done | sort -rn
+awk -v b="$begin" -v e="$(date +%s.%N)" 'BEGIN { printf "all rounds: %.2f s\n", e - b }'

@@ -98,6 +98,8 @@ TEST(Faults, TargetFolderBelowARegularFileCannotBeWritten) {
   fs::remove_all(temp);
 }
 
+// Windows refuses to replace a running program's file; POSIX replaces the name and leaves the
+// running program its own file.
 TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
   const std::string temp = makeTempDirectory("faults-busy");
   const fs::path cache = fs::path(temp) / "faults-cache";
@@ -112,6 +114,7 @@ TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
   ASSERT_TRUE(fs::exists(report)) << "the first child never started";
 
   const RunResult second = runWithTemp(FAULTS_VARIANT_LAUNCHER, temp);
+#ifdef _WIN32
   EXPECT_EQ(second.status, 2u);
   EXPECT_EQ(second.err, "Error, failed to open '" + nativePath((cache / FAULTS_CHILD_NAME).string()) +
                             "' for writing." + lineEnd);
@@ -120,6 +123,16 @@ TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
   // The running program was left as it was.
   EXPECT_TRUE(readWholeFile((cache / FAULTS_CHILD_NAME).string()) ==
               readWholeFile((fs::path(FAULTS_STAGE) / FAULTS_CHILD_NAME).string()));
+#else
+  // POSIX replaces the name, not the running program's file: both programs run to their end.
+  EXPECT_EQ(second.status, 0u) << second.out << second.err;
+  running.join();
+  EXPECT_EQ(first.status, 0u) << first.out << first.err;
+  EXPECT_EQ(readWholeFile((cache / FAULTS_CHILD_NAME).string()).size(),
+            readWholeFile((fs::path(FAULTS_STAGE) / FAULTS_CHILD_NAME).string()).size() + 1)
+      << "the program was replaced by the variant's";
+#endif
+  EXPECT_EQ(filesBelow(cache).size(), 5u) << "no temporary file is left";
   fs::remove_all(temp);
 }
 

@@ -1,0 +1,25 @@
+// Takes the unpacking lock of a folder the way a launcher does and keeps it until it is killed:
+//   lock_holder FOLDER MARKER   (ASCII paths; MARKER is created once the lock is held)
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  std::u16string folder;
+  for (const char *c = argv[1]; *c != 0; ++c) folder += static_cast<char16_t>(static_cast<unsigned char>(*c));
+  // The same full path the launcher locks.
+  static char16_t full[4096];
+  const uint32_t length = fullPathOf(folder.c_str(), full, 4096);
+  if (length == 0 || length >= 4096) return 2;
+  if (lockDirectory(full) == nullptr) return 3;
+  FILE *marker = fopen(argv[2], "w");
+  if (marker == nullptr) return 2;
+  fputs("locked\n", marker);
+  fclose(marker);
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+  return 0;
+}
