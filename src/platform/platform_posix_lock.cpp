@@ -15,7 +15,7 @@
 // A lock carries the descriptor plus one, so descriptor 0 is not mistaken for "no lock".
 DirectoryLock lockDirectory(const char16_t *directory) {
   std::string narrow;
-  if (!utf16ToUtf8(directory, &narrow)) return nullptr;
+  if (!textToSystemBytes(directory, &narrow)) return nullptr;
   // The folder itself carries the lock: no lock file among the application's files, and every
   // name of the folder (links, bind mounts) leads to the same lock. Close-on-exec, so no child
   // ever inherits it.
@@ -41,7 +41,7 @@ void unlockDirectory(DirectoryLock lock) {
 bool replaceFile(const char16_t *from, const char16_t *to) {
   std::string narrowFrom;
   std::string narrowTo;
-  if (!utf16ToUtf8(from, &narrowFrom) || !utf16ToUtf8(to, &narrowTo)) {
+  if (!textToSystemBytes(from, &narrowFrom) || !textToSystemBytes(to, &narrowTo)) {
     errno = EILSEQ;
     return false;
   }
@@ -50,13 +50,13 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
 
 bool removeFile(const char16_t *path) {
   std::string narrow;
-  if (!utf16ToUtf8(path, &narrow)) return false;
+  if (!textToSystemBytes(path, &narrow)) return false;
   return unlink(narrow.c_str()) == 0;
 }
 
 DirectoryListing openDirectoryListing(const char16_t *directory) {
   std::string narrow;
-  if (!utf16ToUtf8(directory, &narrow)) return nullptr;
+  if (!textToSystemBytes(directory, &narrow)) return nullptr;
   return opendir(narrow.c_str());
 }
 
@@ -67,7 +67,7 @@ bool readDirectoryListing(DirectoryListing listing, char16_t *name, uint32_t cap
     if (entry == nullptr) return false;
     const char *text = entry->d_name;
     if (text[0] == '.' && (text[1] == 0 || (text[1] == '.' && text[2] == 0))) continue;
-    const uint32_t length = copyUtf8ToBuffer(text, name, capacity);
+    const uint32_t length = copySystemBytesToBuffer(text, name, capacity);
     if (length == 0 || length >= capacity) continue;
     if (entry->d_type == DT_UNKNOWN) {
       // Some file systems leave the type out; lstat never follows a link.
