@@ -7,6 +7,7 @@
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "platform/platform.h"
 #include "payload_blocks.h"
 #include "test_files.h"
 #include "test_home.h"
@@ -248,6 +249,83 @@ TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
         unpack(stream);
       },
       testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+}
+
+// path, then components of at most 200 units (any file system takes them) up to exactly length
+// units.
+std::u16string extendedTo(std::u16string path, size_t length, char16_t separator) {
+  while (path.size() < length) {
+    size_t part = std::min<size_t>(200, length - path.size() - 1);
+    // Never leave a single unit over: a further component needs a separator and a name.
+    if (length - path.size() - 1 - part == 1) --part;
+    path += separator;
+    path += std::u16string(part, u'p');
+  }
+  return path;
+}
+
+// An entry path at the edge of the path buffers: a target folder below base plus an entry name
+// that together hold total units, the name being one unit or several components long.
+struct EdgePath {
+  std::string tag;  // the folder below base that holds it all
+  std::u16string target;
+  std::u16string name;
+  std::string full;  // the entry's path as the test opens it
+};
+
+EdgePath edgePath(const std::string &base, size_t total, size_t nameUnits) {
+  EdgePath edge;
+  edge.tag = "c" + std::to_string(total) + "-" + std::to_string(nameUnits);
+  edge.target = extendedTo(launcherPath(base) + pathSeparator + widenAscii(edge.tag), total - 1 - nameUnits,
+                           pathSeparator);
+  edge.name = nameUnits == 1 ? u"f" : extendedTo(u"n", nameUnits, u'\\');
+  std::u16string full = edge.target + pathSeparator + edge.name;
+  for (char16_t &unit : full) {
+    if (unit == u'\\') unit = pathSeparator;
+  }
+  edge.full = narrow(full);
+  return edge;
+}
+
+TEST_F(ExtractEntries, EntryPathsOf4094And4095UnitsAreUnpacked) {
+  for (size_t total : {4094u, 4095u}) {
+    for (size_t nameUnits : {1u, 700u}) {
+      SCOPED_TRACE("path of " + std::to_string(total) + " units, name of " + std::to_string(nameUnits));
+      const EdgePath edge = edgePath(target, total, nameUnits);
+      ASSERT_EQ(edge.full.size(), total);
+      setTarget(narrow(edge.target));
+      // Unique content: a file left by an earlier run cannot pass for this one's.
+      const std::string content =
+          "edge " + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+      const std::string stream = makeEntryStream({{edge.name, content, {}}});
+      if (runningUnderWine()) {
+        // Wine opens a file through its prefix's drive folder, so the Linux path of this one is
+        // longer than Linux takes: the run gets past the path and fails at the file, naming it.
+        EXPECT_EXIT(unpack(stream), testing::ExitedWithCode(2),
+                    "Error, failed to open '.*" + edge.tag + "\\\\p.*' for writing\\.");
+      } else {
+        unpack(stream);
+        EXPECT_EQ(readWholeFile(edge.full), content);
+      }
+    }
+  }
+}
+
+TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
+  for (size_t nameUnits : {1u, 700u}) {
+    SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
+    const EdgePath edge = edgePath(target, 4096, nameUnits);
+    ASSERT_EQ(edge.full.size(), 4096u);
+    setTarget(narrow(edge.target));
+    const std::string stream = makeEntryStream({{edge.name, "too long", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(3), "^$");
+    EXPECT_FALSE(fs::exists(fs::path(target) / edge.tag)) << "a folder was made for the entry";
+  }
 }
 
 TEST_F(ExtractEntries, StreamThatEndsInsideARecordEndsTheRun) {
