@@ -264,49 +264,78 @@ std::u16string extendedTo(std::u16string path, size_t length, char16_t separator
   return path;
 }
 
+// The folder for the paths at the edge of the path buffers. Windows reaches paths this long
+// only in their "\\?\" form, and Wine only in its "\\?\unix\" form: it opens other paths through
+// its prefix's drive folder, which makes the Linux path longer than Linux takes.
+std::u16string edgeBase(const std::string &testFolder) {
+#ifdef _WIN32
+  if (runningUnderWine()) {
+    std::u16string base = u"\\\\?\\unix" + widenAscii(TEST_BINARY_DIR "/payload-edge");
+    for (char16_t &unit : base) {
+      if (unit == u'/') unit = u'\\';
+    }
+    return base;
+  }
+  return u"\\\\?\\" + launcherPath(testFolder);
+#else
+  return launcherPath(testFolder);
+#endif
+}
+
 // An entry path at the edge of the path buffers: a target folder below base plus an entry name
-// that together hold total units, the name being one unit or several components long.
+// that together hold total units, the name being one component or several.
 struct EdgePath {
-  std::string tag;  // the folder below base that holds it all
+  std::u16string tagFolder;  // the folder below base that holds it all
   std::u16string target;
   std::u16string name;
-  std::string full;  // the entry's path as the test opens it
+  std::u16string full;  // the entry's path as the launcher forms it
 };
 
-EdgePath edgePath(const std::string &base, size_t total, size_t nameUnits) {
+EdgePath edgePath(const std::u16string &base, const std::string &tag, size_t total, size_t nameUnits) {
   EdgePath edge;
-  edge.tag = "c" + std::to_string(total) + "-" + std::to_string(nameUnits);
-  edge.target = extendedTo(launcherPath(base) + pathSeparator + widenAscii(edge.tag), total - 1 - nameUnits,
-                           pathSeparator);
-  edge.name = nameUnits == 1 ? u"f" : extendedTo(u"n", nameUnits, u'\\');
-  std::u16string full = edge.target + pathSeparator + edge.name;
-  for (char16_t &unit : full) {
+  edge.tagFolder = base + pathSeparator + widenAscii(tag);
+  edge.target = extendedTo(edge.tagFolder, total - 1 - nameUnits, pathSeparator);
+  edge.name = nameUnits <= 200 ? std::u16string(nameUnits, u'f') : extendedTo(u"n", nameUnits, u'\\');
+  edge.full = edge.target + pathSeparator + edge.name;
+  for (char16_t &unit : edge.full) {
     if (unit == u'\\') unit = pathSeparator;
   }
-  edge.full = narrow(full);
   return edge;
 }
+
+void setTargetText(const std::u16string &path) {
+  path.copy(targetDirectory, path.size());
+  targetDirectory[path.size()] = 0;
+}
+
+#ifdef _WIN32
+// Makes the file with its folders through the system's own calls (the test library takes no
+// "\\?\" paths); false when the system cannot hold it.
+bool placeFile(const EdgePath &edge, const std::string &content) {
+  for (size_t at = edge.tagFolder.size(); at != std::u16string::npos; at = edge.full.find(pathSeparator, at + 1)) {
+    createDirectory(edge.full.substr(0, at).c_str());
+  }
+  FileHandle file = createOutputFile(edge.full.c_str());
+  if (file == nullptr) return false;
+  const bool written = writeToFile(file, content.data(), static_cast<uint32_t>(content.size()));
+  closeFile(file);
+  return written && existingFileMatches(edge.full.c_str(), content.size(), crcOf(content));
+}
+#endif
 
 TEST_F(ExtractEntries, EntryPathsOf4094And4095UnitsAreUnpacked) {
   for (size_t total : {4094u, 4095u}) {
     for (size_t nameUnits : {1u, 700u}) {
       SCOPED_TRACE("path of " + std::to_string(total) + " units, name of " + std::to_string(nameUnits));
-      const EdgePath edge = edgePath(target, total, nameUnits);
+      const std::string tag = "c" + std::to_string(total) + "-" + std::to_string(nameUnits);
+      const EdgePath edge = edgePath(edgeBase(target), tag, total, nameUnits);
       ASSERT_EQ(edge.full.size(), total);
-      setTarget(narrow(edge.target));
+      setTargetText(edge.target);
       // Unique content: a file left by an earlier run cannot pass for this one's.
       const std::string content =
           "edge " + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
-      const std::string stream = makeEntryStream({{edge.name, content, {}}});
-      if (runningUnderWine()) {
-        // Wine opens a file through its prefix's drive folder, so the Linux path of this one is
-        // longer than Linux takes: the run gets past the path and fails at the file, naming it.
-        EXPECT_EXIT(unpack(stream), testing::ExitedWithCode(2),
-                    "Error, failed to open '.*" + edge.tag + "\\\\p.*' for writing\\.");
-      } else {
-        unpack(stream);
-        EXPECT_EQ(readWholeFile(edge.full), content);
-      }
+      unpack(makeEntryStream({{edge.name, content, {}}}));
+      EXPECT_EQ(readWholeFile(narrow(edge.full)), content);
     }
   }
 }
@@ -314,9 +343,9 @@ TEST_F(ExtractEntries, EntryPathsOf4094And4095UnitsAreUnpacked) {
 TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
   for (size_t nameUnits : {1u, 700u}) {
     SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
-    const EdgePath edge = edgePath(target, 4096, nameUnits);
+    const EdgePath edge = edgePath(edgeBase(target), "c4096-" + std::to_string(nameUnits), 4096, nameUnits);
     ASSERT_EQ(edge.full.size(), 4096u);
-    setTarget(narrow(edge.target));
+    setTargetText(edge.target);
     const std::string stream = makeEntryStream({{edge.name, "too long", {}}});
     EXPECT_EXIT(
         {
@@ -324,9 +353,34 @@ TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
           unpack(stream);
         },
         testing::ExitedWithCode(3), "^$");
-    EXPECT_FALSE(fs::exists(fs::path(target) / edge.tag)) << "a folder was made for the entry";
+    EXPECT_FALSE(fs::exists(narrow(edge.tagFolder))) << "a folder was made for the entry";
   }
 }
+
+#ifdef _WIN32
+// With the file already in place and unchanged, nothing after the path's composition would stop
+// the run: not the copy for the child (a first entry "a" has taken it), not the folders (none
+// are asked for). A POSIX system cannot hold a path this long; an overrun there shows under the
+// address sanitizer.
+TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunEvenWithItsFileInPlace) {
+  for (size_t nameUnits : {2u, 700u}) {
+    SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
+    const EdgePath edge = edgePath(edgeBase(target), "p4096-" + std::to_string(nameUnits), 4096, nameUnits);
+    ASSERT_EQ(edge.full.size(), 4096u);
+    ASSERT_TRUE(placeFile(edge, "in place")) << "the file at the 4096-unit path could not be made";
+    ASSERT_TRUE(fs::exists(narrow(edge.tagFolder))) << "the check for a made folder sees none in this path form";
+    setTargetText(edge.target);
+    const std::string stream = makeEntryStream({{u"a", "first", {}}, {edge.name, "in place", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(3), "^$");
+    EXPECT_EQ(readWholeFile(narrow(edge.target + pathSeparator + u"a")), "first") << "the first entry came first";
+  }
+}
+#endif
 
 TEST_F(ExtractEntries, StreamThatEndsInsideARecordEndsTheRun) {
   const std::string stream = makeEntryStream({{u"main.exe", noiseBytes(5000, 5), {}}}, false);
