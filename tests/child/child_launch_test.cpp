@@ -13,6 +13,7 @@
 static const std::string lineEnd = "\r\n";
 static const char separator = '\\';
 #else
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,7 @@ struct SignalledRun {
   bool childRanWhenLauncherEnded = true;
   bool childRunsAfterLauncherEnded = true;
   std::string childBlocked, childIgnored;
+  std::chrono::steady_clock::duration signalToEnd{};
 };
 
 // Starts the launcher with the child sleeping sleepMilliseconds, sends SIGTERM to the launcher
@@ -225,6 +227,7 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
   texts.push_back("XDG_CACHE_HOME=" + cache);
   texts.push_back("TEST_CHILD_REPORT=" + report);
   texts.push_back("TEST_CHILD_SLEEP_MS=" + std::to_string(sleepMilliseconds));
+  texts.push_back("TEST_CHILD_MARK=" + cache + "/ended.txt");
   std::vector<char *> environment;
   for (std::string &text : texts) environment.push_back(&text[0]);
   environment.push_back(nullptr);
@@ -253,8 +256,10 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
     run.childIgnored = statusLine(child, "SigIgn");
     run.childRanAtSignal = stillRuns(child);
   }
+  const auto signalled = std::chrono::steady_clock::now();
   kill(launcher, SIGTERM);
   waitpid(launcher, &run.status, 0);
+  run.signalToEnd = std::chrono::steady_clock::now() - signalled;
   run.childRanWhenLauncherEnded = child != 0 && stillRuns(child);
   // A kill is delivered at once but the child takes a moment to die; a child that was not killed
   // is still asleep after this wait.
@@ -269,6 +274,7 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
 TEST_F(ChildLaunch, TerminationSignalGivesTheChildItsGraceThenEndsTheLauncher) {
   const SignalledRun run = terminateWhileChildSleeps(cache, 1500);
   ASSERT_TRUE(run.childRanAtSignal);
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "ended") << "the child did not end on its own";
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "status " << run.status;
   EXPECT_FALSE(run.childRanWhenLauncherEnded) << "the launcher ended before its child";
   EXPECT_EQ(standardSignals(run.childBlocked), 0u) << "the launcher's signal mask reached the child";
@@ -281,5 +287,16 @@ TEST_F(ChildLaunch, TerminationSignalEndsAChildStillRunningAfterTheGrace) {
   ASSERT_TRUE(run.childRanAtSignal);
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "status " << run.status;
   EXPECT_FALSE(run.childRunsAfterLauncherEnded) << "the child outlived the grace";
+}
+
+TEST_F(ChildLaunch, TerminationSignalGivesAChildThatSleepsOnTheWholeGrace) {
+  const SignalledRun run = terminateWhileChildSleeps(cache, 30000);
+  ASSERT_TRUE(run.childRanAtSignal);
+  EXPECT_FALSE(run.childRunsAfterLauncherEnded);
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "") << "the child was not ended";
+  // The system's timers may end a wait a tick early; nothing near the child's own 30 s is waited.
+  const auto waitedMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(run.signalToEnd).count();
+  EXPECT_GE(waitedMilliseconds, 4900);
+  EXPECT_LT(waitedMilliseconds, 25000);
 }
 #endif

@@ -6,6 +6,7 @@
 //   TEST_CHILD_STDERR    a text to write to standard error
 //   TEST_CHILD_STDIN     when set, report the first line of standard input as stdin=
 //   TEST_CHILD_EXIT      the exit code, decimal or 0x-hexadecimal (default 0)
+//   TEST_CHILD_MARK      file to write "ended" to after the sleep, as the child ends on its own
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,13 @@ int main(int argc, char **argv) {
   }
   if (readVariable("TEST_CHILD_SLEEP_MS", &text)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(text.c_str(), nullptr, 10)));
+  }
+  if (readVariable("TEST_CHILD_MARK", &text)) {
+    FILE *file = fopen(text.c_str(), "wb");
+    if (file != nullptr) {
+      fputs("ended", file);
+      fclose(file);
+    }
   }
   unsigned long code = 0;
   if (readVariable("TEST_CHILD_EXIT", &text)) code = strtoul(text.c_str(), nullptr, 0);
