@@ -299,4 +299,50 @@ TEST_F(ChildLaunch, TerminationSignalGivesAChildThatSleepsOnTheWholeGrace) {
   EXPECT_GE(waitedMilliseconds, 4900);
   EXPECT_LT(waitedMilliseconds, 25000);
 }
+
+// Whether the signal is in a /proc signal set.
+static bool inSignalSet(const std::string &set, int signalNumber) {
+  return !set.empty() && ((std::stoull(set, nullptr, 16) >> (signalNumber - 1)) & 1) != 0;
+}
+
+TEST_F(ChildLaunch, HangUpIgnoredAtStartStaysIgnoredByTheLauncherAndItsChild) {
+  // Started as nohup starts a program: SIGHUP ignored across the exec (perl-base is essential on
+  // Debian). The child sleeps, so the hang-up reaches the launcher while it waits.
+  const std::string report = cache + "/report.txt";
+  std::vector<std::string> texts;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "TEST_CHILD_", 11) != 0 && strncmp(*entry, "XDG_CACHE_HOME=", 15) != 0) {
+      texts.push_back(*entry);
+    }
+  }
+  for (const std::string &text : {"XDG_CACHE_HOME=" + cache, "TEST_CHILD_REPORT=" + report,
+                                  std::string("TEST_CHILD_SLEEP_MS=1500"), std::string("TEST_CHILD_EXIT=42"),
+                                  "TEST_CHILD_MARK=" + cache + "/ended.txt"}) {
+    texts.push_back(text);
+  }
+  std::vector<char *> environment;
+  for (std::string &text : texts) environment.push_back(&text[0]);
+  environment.push_back(nullptr);
+  std::string perl = "/usr/bin/perl", flag = "-e", script = "$SIG{HUP} = 'IGNORE'; exec @ARGV or exit 99";
+  std::string program = CHILD_TEST_LAUNCHER;
+  char *argv[] = {&perl[0], &flag[0], &script[0], &program[0], nullptr};
+  pid_t launcher = 0;
+  ASSERT_EQ(posix_spawn(&launcher, perl.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+
+  pid_t child = 0;
+  for (int attempt = 0; attempt < 3000 && child == 0; ++attempt) {
+    if (!readWholeFile(report).empty()) child = childOf(launcher);
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string childIgnored;
+  if (child != 0) childIgnored = statusLine(child, "SigIgn");
+  kill(launcher, SIGHUP);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_NE(child, 0) << "the child did not start";
+  EXPECT_TRUE(inSignalSet(childIgnored, SIGHUP)) << "the child's ignored signals: " << childIgnored;
+  EXPECT_FALSE(inSignalSet(childIgnored, SIGTERM)) << "the child's ignored signals: " << childIgnored;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "the launcher did not survive: status " << status;
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "ended");
+}
 #endif
