@@ -251,8 +251,8 @@ TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
       testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
 }
 
-// path, then components of at most 200 units (any file system takes them) up to exactly length
-// units.
+// Extends path by components of at most 200 units (any file system takes them) to exactly
+// length units.
 std::u16string extendedTo(std::u16string path, size_t length, char16_t separator) {
   while (path.size() < length) {
     size_t part = std::min<size_t>(200, length - path.size() - 1);
@@ -345,6 +345,14 @@ TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
     SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
     const EdgePath edge = edgePath(edgeBase(target), "c4096-" + std::to_string(nameUnits), 4096, nameUnits);
     ASSERT_EQ(edge.full.size(), 4096u);
+    // Only a faulty build makes the folder, but one left by it must not fail the next run. Windows
+    // may fail to remove paths this long; it can still move the folder aside.
+    if (fs::exists(narrow(edge.tagFolder))) {
+      std::error_code ignored;
+      const std::string stamp = std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+      fs::rename(narrow(edge.tagFolder), narrow(edge.tagFolder) + "-stale-" + stamp, ignored);
+    }
+    ASSERT_FALSE(fs::exists(narrow(edge.tagFolder)));
     setTargetText(edge.target);
     const std::string stream = makeEntryStream({{edge.name, "too long", {}}});
     EXPECT_EXIT(
