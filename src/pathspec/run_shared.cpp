@@ -37,6 +37,12 @@ static void checkProcessIdText(const char16_t *value) {
   }
 }
 
+char16_t *timeMicrosecondsText(int64_t fileTime) {
+  char narrow[numberTextCapacity];
+  snprintf(narrow, sizeof narrow, "%06ld", static_cast<long>((fileTime / 10) % 1000000));
+  return widenToHeap(narrow);
+}
+
 static char16_t *computeValue(RunSharedValue which) {
   char narrow[numberTextCapacity];
   switch (which) {
@@ -46,12 +52,9 @@ static char16_t *computeValue(RunSharedValue which) {
     case RunSharedValue::time:
       snprintf(narrow, sizeof narrow, "%lld", static_cast<long long>(systemTimeAsFileTime()));
       return widenToHeap(narrow);
-    case RunSharedValue::timeMicroseconds: {
+    case RunSharedValue::timeMicroseconds:
       // A reading of its own: TIME_US need not be the sub-second part of TIME.
-      const long long ticks = systemTimeAsFileTime();
-      snprintf(narrow, sizeof narrow, "%06ld", static_cast<long>((ticks / 10) % 1000000));
-      return widenToHeap(narrow);
-    }
+      return timeMicrosecondsText(systemTimeAsFileTime());
     case RunSharedValue::random: break;
   }
   char16_t *name = static_cast<char16_t *>(malloc((randomNameLength + 1) * sizeof(char16_t)));

@@ -8,6 +8,10 @@ enum class RunSharedValue { pid, time, timeMicroseconds, random };
 // Returns the value's text (heap, caller's); an invalid ORVIKA_ONEFILE_PARENT ends the run.
 char16_t *getRunSharedValue(RunSharedValue which);
 
+// Returns the text of TIME_US for a clock reading in 100 ns units (heap, caller's): the
+// microsecond within its second, always six digits with leading zeros; no memory ends the run.
+char16_t *timeMicrosecondsText(int64_t fileTime);
+
 constexpr int randomNameLength = 11;
 constexpr int randomNameByteCount = 8;
 

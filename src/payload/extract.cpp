@@ -14,6 +14,8 @@
 static char16_t entryName[entryNameCapacity];
 static char16_t entryPath[pathCapacity];
 static char16_t temporaryPath[temporaryPathCapacity];
+// True while the current file is written under its real name (no temporary name could be had).
+static bool writingInPlace;
 static unsigned char contentChunk[contentChunkSize];
 
 // Reads one little-endian UTF-16 unit of the stream.
@@ -64,7 +66,7 @@ static uint64_t readLittleEndian(unsigned width) {
 [[noreturn]] static void failWrite(FileHandle output) {
   const uint32_t error = lastSystemError();
   closeFile(output);
-  removeFile(temporaryPath);
+  if (!writingInPlace) removeFile(temporaryPath);
   fatalUnpackErrorWithCode(error);
 }
 
@@ -88,6 +90,10 @@ void extractEntries() {
       // a reader of the old file (a running child, a measuring launcher) never sees a cut one.
       composeTemporaryPath(entryPath, temporaryPath);
       output = createOutputFile(temporaryPath);
+      // A temporary name the system will not take (the folder's path at the system's length limit,
+      // a folder that accepts no new names) leaves the file written in place, as it always was.
+      writingInPlace = output == nullptr;
+      if (writingInPlace) output = createOutputFile(entryPath);
       if (output == nullptr) fatalWriteOpenError(entryPath);
     }
     // An unchanged file's content is still read past: the stream cannot skip.
@@ -101,7 +107,7 @@ void extractEntries() {
     if (output != nullptr) {
       closeFile(output);
       // Refused when the old file is held (a running program on Windows) or is a folder.
-      if (!replaceFile(temporaryPath, entryPath)) {
+      if (!writingInPlace && !replaceFile(temporaryPath, entryPath)) {
         removeFile(temporaryPath);
         fatalWriteOpenError(entryPath);
       }

@@ -108,6 +108,33 @@ TEST_F(ChildControl, ChildStillRunningAfterTheGraceIsTerminated) {
   EXPECT_EQ(collectChildExitCode(child, true, &handlerTookChild), terminatedExitCode);
 }
 
+TEST_F(ChildControl, ChildEndingAfterASecondAndAHalfEndsOnItsOwn) {
+  // Well within the grace but longer than a shortened one: the child's own exit code shows it was
+  // not terminated.
+  ProcessHandle child = startTestChild(51, 1500);
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(publishChildHandle(child));
+  EXPECT_FALSE(consoleControlHandler(controlEventCtrlC));
+  bool handlerTookChild = false;
+  EXPECT_EQ(collectChildExitCode(child, true, &handlerTookChild), 51u);
+  EXPECT_TRUE(handlerTookChild);
+}
+
+TEST_F(ChildControl, ChildStillRunningIsEndedNoEarlierThanFiveSeconds) {
+  ProcessHandle child = startTestChild(52, 30000);
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(publishChildHandle(child));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(consoleControlHandler(controlEventClose));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  bool handlerTookChild = false;
+  EXPECT_EQ(collectChildExitCode(child, true, &handlerTookChild), terminatedExitCode);
+  // The system's timers may end a wait a tick early; nothing near the child's own 30 s is waited.
+  const auto waitedMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  EXPECT_GE(waitedMilliseconds, 4900);
+  EXPECT_LT(waitedMilliseconds, 25000);
+}
+
 TEST_F(ChildControl, OtherEventTypesLeaveTheChildAlone) {
   ProcessHandle child = startTestChild(6, 120000);
   ASSERT_NE(child, nullptr);

@@ -13,6 +13,7 @@
 static const std::string lineEnd = "\r\n";
 static const char separator = '\\';
 #else
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -209,10 +210,12 @@ struct SignalledRun {
   bool childRanWhenLauncherEnded = true;
   bool childRunsAfterLauncherEnded = true;
   std::string childBlocked, childIgnored;
+  std::chrono::steady_clock::duration signalToEnd{};
 };
 
 // Starts the launcher with the child sleeping sleepMilliseconds, sends SIGTERM to the launcher
-// alone once the child runs, and waits for the launcher to end.
+// alone once the child runs, and waits for the launcher to end. The launcher passes the signal on
+// at once; the child ignores it, so what follows is the grace.
 static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t sleepMilliseconds) {
   SignalledRun run;
   const std::string report = cache + "/report.txt";
@@ -225,6 +228,8 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
   texts.push_back("XDG_CACHE_HOME=" + cache);
   texts.push_back("TEST_CHILD_REPORT=" + report);
   texts.push_back("TEST_CHILD_SLEEP_MS=" + std::to_string(sleepMilliseconds));
+  texts.push_back("TEST_CHILD_MARK=" + cache + "/ended.txt");
+  texts.push_back("TEST_CHILD_IGNORE_SIGTERM=1");
   std::vector<char *> environment;
   for (std::string &text : texts) environment.push_back(&text[0]);
   environment.push_back(nullptr);
@@ -253,8 +258,10 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
     run.childIgnored = statusLine(child, "SigIgn");
     run.childRanAtSignal = stillRuns(child);
   }
+  const auto signalled = std::chrono::steady_clock::now();
   kill(launcher, SIGTERM);
   waitpid(launcher, &run.status, 0);
+  run.signalToEnd = std::chrono::steady_clock::now() - signalled;
   run.childRanWhenLauncherEnded = child != 0 && stillRuns(child);
   // A kill is delivered at once but the child takes a moment to die; a child that was not killed
   // is still asleep after this wait.
@@ -269,11 +276,13 @@ static SignalledRun terminateWhileChildSleeps(const std::string &cache, uint32_t
 TEST_F(ChildLaunch, TerminationSignalGivesTheChildItsGraceThenEndsTheLauncher) {
   const SignalledRun run = terminateWhileChildSleeps(cache, 1500);
   ASSERT_TRUE(run.childRanAtSignal);
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "ended") << "the child did not end on its own";
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "status " << run.status;
   EXPECT_FALSE(run.childRanWhenLauncherEnded) << "the launcher ended before its child";
   EXPECT_EQ(standardSignals(run.childBlocked), 0u) << "the launcher's signal mask reached the child";
-  EXPECT_EQ(standardSignals(run.childIgnored), standardSignals(statusLine(getpid(), "SigIgn")))
-      << "the child ignores what the launcher was started ignoring, nothing more";
+  EXPECT_EQ(standardSignals(run.childIgnored),
+            standardSignals(statusLine(getpid(), "SigIgn")) | (uint64_t{1} << (SIGTERM - 1)))
+      << "the child ignores what the launcher was started ignoring (and the SIGTERM it chose to), nothing more";
 }
 
 TEST_F(ChildLaunch, TerminationSignalEndsAChildStillRunningAfterTheGrace) {
@@ -281,5 +290,62 @@ TEST_F(ChildLaunch, TerminationSignalEndsAChildStillRunningAfterTheGrace) {
   ASSERT_TRUE(run.childRanAtSignal);
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "status " << run.status;
   EXPECT_FALSE(run.childRunsAfterLauncherEnded) << "the child outlived the grace";
+}
+
+TEST_F(ChildLaunch, TerminationSignalGivesAChildThatSleepsOnTheWholeGrace) {
+  const SignalledRun run = terminateWhileChildSleeps(cache, 30000);
+  ASSERT_TRUE(run.childRanAtSignal);
+  EXPECT_FALSE(run.childRunsAfterLauncherEnded);
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "") << "the child was not ended";
+  // The system's timers may end a wait a tick early; nothing near the child's own 30 s is waited.
+  const auto waitedMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(run.signalToEnd).count();
+  EXPECT_GE(waitedMilliseconds, 4900);
+  EXPECT_LT(waitedMilliseconds, 25000);
+}
+
+// Whether the signal is in a /proc signal set.
+static bool inSignalSet(const std::string &set, int signalNumber) {
+  return !set.empty() && ((std::stoull(set, nullptr, 16) >> (signalNumber - 1)) & 1) != 0;
+}
+
+TEST_F(ChildLaunch, HangUpIgnoredAtStartStaysIgnoredByTheLauncherAndItsChild) {
+  // Started as nohup starts a program: SIGHUP ignored across the exec (perl-base is essential on
+  // Debian). The child sleeps, so the hang-up reaches the launcher while it waits.
+  const std::string report = cache + "/report.txt";
+  std::vector<std::string> texts;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "TEST_CHILD_", 11) != 0 && strncmp(*entry, "XDG_CACHE_HOME=", 15) != 0) {
+      texts.push_back(*entry);
+    }
+  }
+  for (const std::string &text : {"XDG_CACHE_HOME=" + cache, "TEST_CHILD_REPORT=" + report,
+                                  std::string("TEST_CHILD_SLEEP_MS=1500"), std::string("TEST_CHILD_EXIT=42"),
+                                  "TEST_CHILD_MARK=" + cache + "/ended.txt"}) {
+    texts.push_back(text);
+  }
+  std::vector<char *> environment;
+  for (std::string &text : texts) environment.push_back(&text[0]);
+  environment.push_back(nullptr);
+  std::string perl = "/usr/bin/perl", flag = "-e", script = "$SIG{HUP} = 'IGNORE'; exec @ARGV or exit 99";
+  std::string program = CHILD_TEST_LAUNCHER;
+  char *argv[] = {&perl[0], &flag[0], &script[0], &program[0], nullptr};
+  pid_t launcher = 0;
+  ASSERT_EQ(posix_spawn(&launcher, perl.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+
+  pid_t child = 0;
+  for (int attempt = 0; attempt < 3000 && child == 0; ++attempt) {
+    if (!readWholeFile(report).empty()) child = childOf(launcher);
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string childIgnored;
+  if (child != 0) childIgnored = statusLine(child, "SigIgn");
+  kill(launcher, SIGHUP);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_NE(child, 0) << "the child did not start";
+  EXPECT_TRUE(inSignalSet(childIgnored, SIGHUP)) << "the child's ignored signals: " << childIgnored;
+  EXPECT_FALSE(inSignalSet(childIgnored, SIGTERM)) << "the child's ignored signals: " << childIgnored;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "the launcher did not survive: status " << status;
+  EXPECT_EQ(readWholeFile(cache + "/ended.txt"), "ended");
 }
 #endif

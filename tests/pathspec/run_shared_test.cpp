@@ -169,6 +169,35 @@ TEST_F(RunSharedValues, TimeMicrosecondsIsAlwaysSixDigitsOfTheCurrentSecond) {
   }
 }
 
+TEST(TimeMicrosecondsText, IsTheMicrosecondOfTheSecondInSixDigitsWithLeadingZeros) {
+  // Readings in 100 ns units: the digits below a microsecond are dropped, whole seconds wrap.
+  const struct {
+    int64_t fileTime;
+    const char *text;
+  } cases[] = {
+      {0, "000000"},
+      {9, "000000"},
+      {10, "000001"},
+      {420, "000042"},
+      {4200, "000420"},
+      {999990, "099999"},
+      {1000000, "100000"},
+      {9999999, "999999"},
+      {10000000, "000000"},
+      {10000429, "000042"},
+      // 2026-01-01 00:00:00 UTC and 7 us, and a moment one tick before the next second.
+      {134116992000000070LL, "000007"},
+      {134116992009999999LL, "999999"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fileTime);
+    char16_t *text = timeMicrosecondsText(c.fileTime);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(u8(text), c.text);
+    free(text);
+  }
+}
+
 TEST_F(RunSharedValues, ValuesAreSharedAcrossSpecsAndRunSharedResultsAreHeapCopies) {
   const Expansion first = expand(u"{TIME}.{TIME_US}.{RANDOM}");
   const Expansion second = expand(u"{TIME}.{TIME_US}.{RANDOM}");

@@ -104,8 +104,32 @@ TEST_F(Directories, MemoHoldsAtMost1024AndLaterDirectoriesGoToTheSystem) {
   EXPECT_TRUE(fs::is_directory(native("d1023")));  // not remembered: created again
 }
 
+TEST(DriveDesignator, IsALetterAndAColonAloneOnWindowsAndNothingOnPosix) {
+#ifdef _WIN32
+  const bool designators = true;
+#else
+  const bool designators = false;
+#endif
+  const struct {
+    const char16_t *path;
+    bool designator;
+  } cases[] = {
+      {u"Q:", designators}, {u"c:", designators}, {u"Q:\\", false}, {u"Q:x", false}, {u"QQ:", false},
+      {u"Q", false},        {u":", false},        {u"", false},      {u"\\Q:", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    EXPECT_EQ(isDriveDesignator(c.path), c.designator);
+  }
+}
+
 TEST_F(Directories, DriveDesignatorIsAcceptedWithoutCreatingOrRemembering) {
-  if (!isDriveDesignator(u"Q:")) GTEST_SKIP() << "no drive designators on this system";
+#ifdef _WIN32
+  // A check that says no must fail here, not turn the test into a skip.
+  ASSERT_TRUE(isDriveDesignator(u"Q:"));
+#else
+  GTEST_SKIP() << "POSIX paths have no drive designators";
+#endif
   EXPECT_TRUE(createParentDirectories(u"Q:\\file.txt"));
   EXPECT_EQ(memo(), std::vector<std::u16string>{testProfileFolder});
 }

@@ -7,6 +7,7 @@
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "platform/platform.h"
 #include "payload_blocks.h"
 #include "test_files.h"
 #include "test_home.h"
@@ -249,6 +250,145 @@ TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
       },
       testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
 }
+
+// Extends path by components of at most 200 units (any file system takes them) to exactly
+// length units.
+std::u16string extendedTo(std::u16string path, size_t length, char16_t separator) {
+  while (path.size() < length) {
+    size_t part = std::min<size_t>(200, length - path.size() - 1);
+    // Never leave a single unit over: a further component needs a separator and a name.
+    if (length - path.size() - 1 - part == 1) --part;
+    path += separator;
+    path += std::u16string(part, u'p');
+  }
+  return path;
+}
+
+// The folder for the paths at the edge of the path buffers. Windows reaches paths this long
+// only in their "\\?\" form, and Wine only in its "\\?\unix\" form: it opens other paths through
+// its prefix's drive folder, which makes the Linux path longer than Linux takes.
+std::u16string edgeBase(const std::string &testFolder) {
+#ifdef _WIN32
+  if (runningUnderWine()) {
+    std::u16string base = u"\\\\?\\unix" + widenAscii(TEST_BINARY_DIR "/payload-edge");
+    for (char16_t &unit : base) {
+      if (unit == u'/') unit = u'\\';
+    }
+    return base;
+  }
+  return u"\\\\?\\" + launcherPath(testFolder);
+#else
+  return launcherPath(testFolder);
+#endif
+}
+
+// An entry path at the edge of the path buffers: a target folder below base plus an entry name
+// that together hold total units, the name being one component or several.
+struct EdgePath {
+  std::u16string tagFolder;  // the folder below base that holds it all
+  std::u16string target;
+  std::u16string name;
+  std::u16string full;  // the entry's path as the launcher forms it
+};
+
+EdgePath edgePath(const std::u16string &base, const std::string &tag, size_t total, size_t nameUnits) {
+  EdgePath edge;
+  edge.tagFolder = base + pathSeparator + widenAscii(tag);
+  edge.target = extendedTo(edge.tagFolder, total - 1 - nameUnits, pathSeparator);
+  edge.name = nameUnits <= 200 ? std::u16string(nameUnits, u'f') : extendedTo(u"n", nameUnits, u'\\');
+  edge.full = edge.target + pathSeparator + edge.name;
+  for (char16_t &unit : edge.full) {
+    if (unit == u'\\') unit = pathSeparator;
+  }
+  return edge;
+}
+
+void setTargetText(const std::u16string &path) {
+  path.copy(targetDirectory, path.size());
+  targetDirectory[path.size()] = 0;
+}
+
+#ifdef _WIN32
+// Makes the file with its folders through the system's own calls (the test library takes no
+// "\\?\" paths); false when the system cannot hold it.
+bool placeFile(const EdgePath &edge, const std::string &content) {
+  for (size_t at = edge.tagFolder.size(); at != std::u16string::npos; at = edge.full.find(pathSeparator, at + 1)) {
+    createDirectory(edge.full.substr(0, at).c_str());
+  }
+  FileHandle file = createOutputFile(edge.full.c_str());
+  if (file == nullptr) return false;
+  const bool written = writeToFile(file, content.data(), static_cast<uint32_t>(content.size()));
+  closeFile(file);
+  return written && existingFileMatches(edge.full.c_str(), content.size(), crcOf(content));
+}
+#endif
+
+TEST_F(ExtractEntries, EntryPathsOf4094And4095UnitsAreUnpacked) {
+  for (size_t total : {4094u, 4095u}) {
+    for (size_t nameUnits : {1u, 700u}) {
+      SCOPED_TRACE("path of " + std::to_string(total) + " units, name of " + std::to_string(nameUnits));
+      const std::string tag = "c" + std::to_string(total) + "-" + std::to_string(nameUnits);
+      const EdgePath edge = edgePath(edgeBase(target), tag, total, nameUnits);
+      ASSERT_EQ(edge.full.size(), total);
+      setTargetText(edge.target);
+      // Unique content: a file left by an earlier run cannot pass for this one's.
+      const std::string content =
+          "edge " + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+      unpack(makeEntryStream({{edge.name, content, {}}}));
+      EXPECT_EQ(readWholeFile(narrow(edge.full)), content);
+    }
+  }
+}
+
+TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
+  for (size_t nameUnits : {1u, 700u}) {
+    SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
+    const EdgePath edge = edgePath(edgeBase(target), "c4096-" + std::to_string(nameUnits), 4096, nameUnits);
+    ASSERT_EQ(edge.full.size(), 4096u);
+    // Only a faulty build makes the folder, but one left by it must not fail the next run. Windows
+    // may fail to remove paths this long; it can still move the folder aside.
+    if (fs::exists(narrow(edge.tagFolder))) {
+      std::error_code ignored;
+      const std::string stamp = std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+      fs::rename(narrow(edge.tagFolder), narrow(edge.tagFolder) + "-stale-" + stamp, ignored);
+    }
+    ASSERT_FALSE(fs::exists(narrow(edge.tagFolder)));
+    setTargetText(edge.target);
+    const std::string stream = makeEntryStream({{edge.name, "too long", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(3), "^$");
+    EXPECT_FALSE(fs::exists(narrow(edge.tagFolder))) << "a folder was made for the entry";
+  }
+}
+
+#ifdef _WIN32
+// With the file already in place and unchanged, nothing after the path's composition would stop
+// the run: not the copy for the child (a first entry "a" has taken it), not the folders (none
+// are asked for). A POSIX system cannot hold a path this long; an overrun there shows under the
+// address sanitizer.
+TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunEvenWithItsFileInPlace) {
+  for (size_t nameUnits : {2u, 700u}) {
+    SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
+    const EdgePath edge = edgePath(edgeBase(target), "p4096-" + std::to_string(nameUnits), 4096, nameUnits);
+    ASSERT_EQ(edge.full.size(), 4096u);
+    ASSERT_TRUE(placeFile(edge, "in place")) << "the file at the 4096-unit path could not be made";
+    ASSERT_TRUE(fs::exists(narrow(edge.tagFolder))) << "the check for a made folder sees none in this path form";
+    setTargetText(edge.target);
+    const std::string stream = makeEntryStream({{u"a", "first", {}}, {edge.name, "in place", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(3), "^$");
+    EXPECT_EQ(readWholeFile(narrow(edge.target + pathSeparator + u"a")), "first") << "the first entry came first";
+  }
+}
+#endif
 
 TEST_F(ExtractEntries, StreamThatEndsInsideARecordEndsTheRun) {
   const std::string stream = makeEntryStream({{u"main.exe", noiseBytes(5000, 5), {}}}, false);

@@ -11,6 +11,9 @@
 //                             that sleeps that long, and report pid= and grandchild= (process ids)
 //   TEST_CHILD_ECHO           when set, copy standard input to standard output byte for byte until
 //                             its end, after the report (send the report to a file)
+//   TEST_CHILD_MARK      file to write "ended" to after the sleep, as the child ends on its own
+//   TEST_CHILD_IGNORE_SIGTERM when set, ignore SIGTERM from the start (POSIX), so a SIGTERM that
+//                             the launcher passes on leaves the child sleeping into the grace
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +139,9 @@ int main(int argc, char **argv) {
     signal(SIGINT, SIG_IGN);
 #endif
   }
+#ifndef _WIN32
+  if (readVariable("TEST_CHILD_IGNORE_SIGTERM", &setting)) signal(SIGTERM, SIG_IGN);
+#endif
 #ifdef _WIN32
   (void)argc;
   (void)argv;
@@ -211,6 +217,13 @@ int main(int argc, char **argv) {
   }
   if (readVariable("TEST_CHILD_SLEEP_MS", &text)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(text.c_str(), nullptr, 10)));
+  }
+  if (readVariable("TEST_CHILD_MARK", &text)) {
+    FILE *file = fopen(text.c_str(), "wb");
+    if (file != nullptr) {
+      fputs("ended", file);
+      fclose(file);
+    }
   }
   unsigned long code = 0;
   if (readVariable("TEST_CHILD_EXIT", &text)) code = strtoul(text.c_str(), nullptr, 0);
