@@ -10,6 +10,7 @@
 #include "pathspec/expand.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "payload/warm_start.h"
 #include "platform/platform.h"
 
 void resolveTargetDirectory() {
@@ -44,6 +45,8 @@ uint32_t runMainSequence() {
     fatalMessage("Error, failed to register signal handler.");
   }
 
+  // When every file is already in place, the block is not decompressed at all.
+  if (checkFilesInPlace()) return runChild();
   openPayloadStream();
   extractEntries();
   closePayloadStream();

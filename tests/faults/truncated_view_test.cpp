@@ -22,8 +22,10 @@ TEST(TruncatedView, PagesCutOffWhileMappedReadAsZerosInsteadOfEndingTheProcess) 
   FileHandle file = openExistingFileForReading(widePath.c_str());
   ASSERT_NE(file, nullptr);
   void *mapping = nullptr;
-  const unsigned char *view = mapFileView(file, &mapping);
+  uint64_t length = 0;
+  const unsigned char *view = mapFileView(file, &mapping, &length);
   ASSERT_NE(view, nullptr);
+  ASSERT_EQ(length, 64u * 1024);
   // Another launcher rewriting the file truncates it first.
   ASSERT_EQ(truncate(path.c_str(), 100), 0);
   unsigned long sum = 0;
