@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <zlib.h>
 #include <zstd.h>
@@ -152,7 +153,7 @@ void checkRun() {
   bool outputClosed = false;
   uint64_t writtenBytes = 0;
   bool shortWriteSeen = false;
-  std::vector<std::u16string> createdDirectories;
+  std::unordered_set<std::u16string> createdDirectories;
   auto finishRecord = [&]() {
     if (current < 0) return;
     if (writeExpected && !outputOpened) fail("a changed file was never opened for writing", current);
@@ -184,12 +185,10 @@ void checkRun() {
         }
         if (event.path == fakeHomeFolder) fail("the profile folder was passed to createDirectory", current);
         if (event.value != 2) {
-          for (const std::u16string &known : createdDirectories) {
-            if (known == event.path && event.memoCount < directoryMemoCapacity) {
-              fail("a directory confirmed earlier in this run was asked of the system again", current);
-            }
+          if (createdDirectories.count(event.path) != 0 && event.memoCount < directoryMemoCapacity) {
+            fail("a directory confirmed earlier in this run was asked of the system again", current);
           }
-          createdDirectories.push_back(event.path);
+          createdDirectories.insert(event.path);
         }
         break;
       }
