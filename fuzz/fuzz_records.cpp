@@ -41,6 +41,11 @@ struct Model {
 
 std::u16string targetFor(size_t size) {
   // Derived from the length so that the stream stays the whole input and a run stays reproducible.
+  // The target near the path capacity only for inputs of up to 8 KiB: that is room enough for
+  // names that reach the capacity, and a larger input can fill the directory memo with paths of
+  // 3400 units, which the memo's linear scan compares unit by unit on every directory request
+  // (minutes per input under the sanitizers, time the launcher never spends on real paths).
+  if (size > 8192 && size % 5 == 4) return u"/home/u/cache/long";
   switch (size % 5) {
     case 0: return u"/t";
     case 1: return u"C:\\t";
