@@ -55,6 +55,10 @@ function(launcher_add_executable name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
     launcher_add_image_settings(${name})
+  elseif(NOT LAUNCHER_SANITIZE)
+    # The C++ runtime linked in, as on Windows: a start loads three shared libraries fewer, about a
+    # third of what a small program's start through the launcher costs on top of the program's own.
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
 
