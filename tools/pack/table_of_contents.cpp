@@ -93,13 +93,14 @@ bool writeTableOfContents(const std::filesystem::path &block, const std::filesys
   // Only a block that reads cleanly to its end gets a table: a launcher with a damaged block must
   // go on reporting the damage on every start, which it does when it has no table.
   std::vector<unsigned char> table;
+  std::vector<unsigned char> bytes;
+  // A block that cannot be read at all is an error, not a damaged block.
+  if (!readWholeFile(block, &bytes, error)) return false;
   if (!listBlock(block, &reason, &entries)) {
     *note = "no table of contents for '" + block.string() + "' (" + reason + "): the launcher reads the block on every start";
   } else if (entries.empty()) {
     *note = "no table of contents for '" + block.string() + "': it holds no entries";
   } else {
-    std::vector<unsigned char> bytes;
-    if (!readWholeFile(block, &bytes, error)) return false;
     table = makeTable(bytes, entries);
   }
   return writeFileAtomically(output, table, error);
