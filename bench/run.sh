@@ -9,9 +9,13 @@
 # block (work/build-windows-empty, for its size). Then measures, interleaved with their limits,
 # and prints a summary (also written to bench/work/summary.md; raw figures in bench/work/times.txt):
 #   - Linux launcher cold start (empty cache) against `zstd -d` of the same frame into a file;
-#   - Linux launcher warm start (every file in place) against `zstd -d` of the frame to /dev/null
-#     followed by a CRC-32 pass over the unpacked files (bench/tools/crc32pass.c);
-#   - the launchers' peak RSS against the decoder's touched window plus 16 MiB;
+#   - Linux launcher warm start (every file in place) against `zstd -d` of the frame to /dev/null,
+#     and against that followed by a CRC-32 pass over the unpacked files (bench/tools/crc32pass.c);
+#     the same launcher built with LAUNCHER_FAST_WARM_START=OFF (every start reads the block) beside it;
+#   - the cold start's peak RSS against the decoder's touched window plus 16 MiB, the warm start's
+#     against 16 MiB;
+#   - a one-file program (bench/tools/exit0.c) started through its launcher on a warm cache against
+#     starting it directly;
 #   - the packer against `zstd` at the same level, window log and thread count;
 #   - the Windows launcher's size without payload, and its cold and warm start under Wine.
 #
@@ -64,8 +68,23 @@ packOptions=(--quiet --level "$level" --threads "$threads" --window-log "$window
 
 say "packing the blocks (level $level, window log $windowLog, $threads threads)"
 "$packer" "${packOptions[@]}" --main "$linuxMain" "$work/app-linux" -o "$work/linux.block"
-quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
-launcher=$work/build-host/launcher
+# Three launchers from one build folder, relinked in turn: around the payload with and without its
+# table of contents, and around a one-file program.
+buildLauncher() {
+    local block=$1 warm=$2 copy=$3
+    quietly "$work/configure-host.log" cmake "$work/build-host" -DLAUNCHER_BLOCK="$block" \
+        -DLAUNCHER_FAST_WARM_START="$warm"
+    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
+    cp "$work/build-host/launcher" "$copy"
+}
+rm -rf "$work/app-small" && mkdir -p "$work/app-small"
+cc -O2 -s -o "$work/app-small/exit0" "$bench/tools/exit0.c"
+"$packer" "${packOptions[@]}" --main exit0 "$work/app-small" -o "$work/small.block"
+buildLauncher "$work/linux.block" OFF "$work/launcher-off"
+buildLauncher "$work/small.block" ON "$work/launcher-small"
+buildLauncher "$work/linux.block" ON "$work/launcher"
+launcher=$work/launcher
+launcherOff=$work/launcher-off
 
 # The frame: what the packer wrote after "ZQV", before the trailer (three zero bytes and a 64-bit
 # length). The decompressed frame is the record stream, the packer's input in one piece.
@@ -102,15 +121,32 @@ warmLimit() {
 warmLauncher() {
     XDG_CACHE_HOME=$warmCache "$timeit" "$times" warm-launcher "$launcher"
 }
+warmZstd() {
+    "$timeit" "$times" warm-zstd sh -c 'exec zstd -q -d -c --no-check "$1" >/dev/null' zstd "$work/linux.frame.zst"
+}
+warmOff() {
+    XDG_CACHE_HOME=$warmCache "$timeit" "$times" warm-off "$launcherOff"
+}
+smallCache=$work/cache-small
+rm -rf "$smallCache" && mkdir -p "$smallCache"
+XDG_CACHE_HOME=$smallCache "$work/launcher-small"
+smallLauncher() {
+    XDG_CACHE_HOME=$smallCache "$timeit" "$times" small-launcher "$work/launcher-small"
+}
+smallDirect() {
+    "$timeit" "$times" small-direct "$smallCache/$unpacked/exit0"
+}
 
 say "Linux starts: $reps repetitions, launcher and limit interleaved"
 for ((i = 1; i <= reps; ++i)); do
     if ((i % 2)); then
-        coldLimit; coldLauncher; warmLimit; warmLauncher
+        coldLimit; coldLauncher; warmLimit; warmLauncher; warmZstd; warmOff; smallDirect; smallLauncher
     else
-        coldLauncher; coldLimit; warmLauncher; warmLimit
+        coldLauncher; coldLimit; warmLauncher; warmLimit; warmOff; warmZstd; smallLauncher; smallDirect
     fi
 done
+# The small program's starts are short and noisy: more of them.
+for ((i = 1; i <= 4 * reps; ++i)); do smallDirect; smallLauncher; done
 rm -rf "$coldCache" "$limitOut/stream"
 
 if [ -z "${BENCH_SKIP_PACK:-}" ]; then
@@ -173,6 +209,9 @@ ms() { awk -v s="$1" 'BEGIN {if (s == "n/a") print s; else printf "%.1f ms", s *
 coldL=$(median cold-launcher 2); coldZ=$(median cold-limit 2)
 warmL=$(median warm-launcher 2); warmZ=$(median warm-limit 2)
 coldR=$(ratio "$coldL" "$coldZ"); warmR=$(ratio "$warmL" "$warmZ")
+warmZ0=$(median warm-zstd 2); warmFastR=$(ratio "$warmL" "$warmZ0")
+warmOffL=$(median warm-off 2); warmOffR=$(ratio "$warmOffL" "$warmZ")
+smallL=$(median small-launcher 2); smallD=$(median small-direct 2); smallR=$(ratio "$smallL" "$smallD")
 rssCold=$(maximum cold-launcher 3); rssWarm=$(maximum warm-launcher 3)
 rssZstd=$(maximum cold-limit 3)
 # The decoder touches its window only as far as output goes: the smaller of window and stream.
@@ -187,9 +226,18 @@ wineCold=$(median wine-cold 2); wineWarm=$(median wine-warm 2); wineApp=$(median
     echo "| Measure | Launcher | Limit | Ratio | Target | Result |"
     echo "|---|---|---|---|---|---|"
     echo "| Linux cold start (median of $reps) | $(ms "$coldL") | $(ms "$coldZ") | $coldR | ≤ 1.10 | $(verdict "$coldR" 1.10) |"
-    echo "| Linux warm start (median of $reps) | $(ms "$warmL") | $(ms "$warmZ") | $warmR | ≤ 1.10 | $(verdict "$warmR" 1.10) |"
-    echo "| Peak RSS, max over runs (cold / warm) | $rssCold / $rssWarm KiB | $rssLimitKiB KiB | $(ratio "$rssMax" "$rssLimitKiB") | ≤ 1.00 | $(verdict "$(ratio "$rssMax" "$rssLimitKiB")" 1.0) |"
+    echo "| Linux warm start against \`zstd -d\` of the frame (median of $reps) | $(ms "$warmL") | $(ms "$warmZ0") | $warmFastR | ≤ 0.25 | $(verdict "$warmFastR" 0.25) |"
+    echo "| Linux warm start against \`zstd -d\` + CRC pass (median of $reps) | $(ms "$warmL") | $(ms "$warmZ") | $warmR | ≤ 1.10 | $(verdict "$warmR" 1.10) |"
+    echo "| Linux warm start, table off (every start reads the block) | $(ms "$warmOffL") | $(ms "$warmZ") | $warmOffR | ≤ 1.10 | $(verdict "$warmOffR" 1.10) |"
+    echo "| One-file program through its launcher, warm, against direct (median of $((5 * reps))) | $(ms "$smallL") | $(ms "$smallD") | $smallR | ≤ 1.50 | $(verdict "$smallR" 1.5) |"
+    echo "| Peak RSS of a cold start, max over runs | $rssCold KiB | $rssLimitKiB KiB | $(ratio "$rssCold" "$rssLimitKiB") | ≤ 1.00 | $(verdict "$(ratio "$rssCold" "$rssLimitKiB")" 1.0) |"
+    echo "| Peak RSS of a warm start, max over runs | $rssWarm KiB | 16384 KiB | $(ratio "$rssWarm" 16384) | ≤ 1.00 | $(verdict "$(ratio "$rssWarm" 16384)" 1.0) |"
+    echo "| Peak RSS of a warm start, table off | $(maximum warm-off 3) KiB | $rssLimitKiB KiB | $(ratio "$(maximum warm-off 3)" "$rssLimitKiB") | ≤ 1.00 | $(verdict "$(ratio "$(maximum warm-off 3)" "$rssLimitKiB")" 1.0) |"
     echo "| Packer, level $level, wlog $windowLog, -T$threads (median of $packReps) | $(ms "$packL") | $(ms "$packZ") | $packR | ≤ 1.10 | $(verdict "$packR" 1.10) |"
+    if [ "$wineApp" != "n/a" ]; then
+        echo "| Wine cold start against the bare main program's start (median of $reps) | $(ms "$wineCold") | $(ms "$wineApp") | $(ratio "$wineCold" "$wineApp") | report | - |"
+        echo "| Wine warm start against the bare main program's start (median of $reps) | $(ms "$wineWarm") | $(ms "$wineApp") | $(ratio "$wineWarm" "$wineApp") | report | - |"
+    fi
     if [ -n "${emptyExe:-}" ]; then
         echo "| Windows launcher, empty block | $emptyExe bytes | 204800 bytes | $(ratio "$emptyExe" 204800) | ≤ 1.00 | $(verdict "$(ratio "$emptyExe" 204800)" 1.0) |"
     fi

@@ -14,6 +14,10 @@ option(LAUNCHER_TIE_CHILD
   "End the launcher's child when the launcher itself is killed (OFF: the child runs on as before)" ON)
 include(${CMAKE_CURRENT_LIST_DIR}/self-contained-host.cmake)
 
+option(LAUNCHER_FAST_WARM_START
+  "Link each block's table of contents into its launcher, so a start that finds every file in place does not decompress the block (OFF: every start reads the block)"
+  ON)
+
 # Turns text into the body of a C++ u"" literal.
 function(launcher_escape_literal text outVar)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -75,7 +79,9 @@ function(launcher_add_executable name)
   configure_file(${embedTemplate} ${embed} @ONLY)
   set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_BLOCK_FILE}")
 
-  add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed})
+  launcher_add_table_of_contents(${name} "${LAUNCHER_BLOCK_FILE}" tableSources)
+
+  add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed} ${tableSources})
   # A block made by a custom command needs a target of its own to keep the image waiting for it.
   add_custom_target(${name}_block DEPENDS "${LAUNCHER_BLOCK_FILE}")
   add_dependencies(${name} ${name}_block)
@@ -86,4 +92,36 @@ function(launcher_add_executable name)
       COMPANY "${arg_COMPANY}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}" ICON "${arg_ICON}")
   endif()
   launcher_make_self_contained(${name})
+endfunction()
+
+# Sets outVar to the sources that link the table of contents of block into the launcher name: the
+# table the packer reads out of the block (remade whenever the block changes), or an empty table
+# when LAUNCHER_FAST_WARM_START is OFF.
+function(launcher_add_table_of_contents name block outVar)
+  if(LAUNCHER_FAST_WARM_START)
+    if(NOT DEFINED LAUNCHER_PACKER)
+      message(FATAL_ERROR "LAUNCHER_FAST_WARM_START needs cmake/pack.cmake included (it makes the table)")
+    endif()
+    set(LAUNCHER_TOC_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}.toc)
+    get_filename_component(blockName "${block}" NAME)
+    add_custom_command(OUTPUT ${LAUNCHER_TOC_FILE}
+      COMMAND ${LAUNCHER_PACKER} --toc "${block}" -o ${LAUNCHER_TOC_FILE}
+      DEPENDS ${LAUNCHER_PACKER_DEPENDS} "${block}"
+      COMMENT "Reading the table of contents of ${blockName}"
+      VERBATIM)
+  else()
+    set(LAUNCHER_TOC_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.toc)
+    file(CONFIGURE OUTPUT ${LAUNCHER_TOC_FILE} CONTENT "")
+  endif()
+  if(WIN32)
+    set(template ${LAUNCHER_SOURCE_DIR}/src/data/table_of_contents_pe.S.in)
+  else()
+    set(template ${LAUNCHER_SOURCE_DIR}/src/data/table_of_contents_elf.S.in)
+  endif()
+  set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_table_of_contents.S)
+  configure_file(${template} ${embed} @ONLY)
+  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${LAUNCHER_TOC_FILE})
+  # Listed as a source too, so the launcher's own build runs the command that makes the table.
+  set_source_files_properties(${LAUNCHER_TOC_FILE} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${outVar} ${embed} ${LAUNCHER_TOC_FILE} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <zlib.h>
 #include <zstd.h>
@@ -40,6 +41,11 @@ struct Model {
 
 std::u16string targetFor(size_t size) {
   // Derived from the length so that the stream stays the whole input and a run stays reproducible.
+  // The target near the path capacity only for inputs of up to 8 KiB: that is room enough for
+  // names that reach the capacity, and a larger input can fill the directory memo with paths of
+  // 3400 units, which the memo's linear scan compares unit by unit on every directory request
+  // (minutes per input under the sanitizers, time the launcher never spends on real paths).
+  if (size > 8192 && size % 5 == 4) return u"/home/u/cache/long";
   switch (size % 5) {
     case 0: return u"/t";
     case 1: return u"C:\\t";
@@ -152,7 +158,7 @@ void checkRun() {
   bool outputClosed = false;
   uint64_t writtenBytes = 0;
   bool shortWriteSeen = false;
-  std::vector<std::u16string> createdDirectories;
+  std::unordered_set<std::u16string> createdDirectories;
   auto finishRecord = [&]() {
     if (current < 0) return;
     if (writeExpected && !outputOpened) fail("a changed file was never opened for writing", current);
@@ -184,12 +190,10 @@ void checkRun() {
         }
         if (event.path == fakeHomeFolder) fail("the profile folder was passed to createDirectory", current);
         if (event.value != 2) {
-          for (const std::u16string &known : createdDirectories) {
-            if (known == event.path && event.memoCount < directoryMemoCapacity) {
-              fail("a directory confirmed earlier in this run was asked of the system again", current);
-            }
+          if (createdDirectories.count(event.path) != 0 && event.memoCount < directoryMemoCapacity) {
+            fail("a directory confirmed earlier in this run was asked of the system again", current);
           }
-          createdDirectories.push_back(event.path);
+          createdDirectories.insert(event.path);
         }
         break;
       }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <zlib.h>
 
 #include "harness.h"
@@ -20,7 +20,7 @@ struct Node {
   std::vector<unsigned char> content;
 };
 
-std::map<std::u16string, Node> nodes;
+std::unordered_map<std::u16string, Node> nodes;
 
 // A fixed pool keeps handles plain pointers that a jump out of extraction cannot leak.
 struct Handle {
@@ -29,6 +29,8 @@ struct Handle {
   bool mapped;
   std::u16string key;
   std::u16string path;
+  const unsigned char *view;
+  uint64_t viewLength;
 };
 constexpr unsigned handlePoolSize = 16;
 Handle handlePool[handlePoolSize];
@@ -67,12 +69,6 @@ std::vector<std::u16string> components(const std::u16string &path) {
   return parts;
 }
 
-std::u16string joinKey(const std::vector<std::u16string> &stack) {
-  std::u16string key;
-  for (const std::u16string &part : stack) key += u"/" + part;
-  return key.empty() ? u"/" : key;
-}
-
 FileEvent makeEvent(FileEventKind kind, const std::u16string &path) {
   FileEvent event;
   event.kind = kind;
@@ -96,18 +92,25 @@ void measureFile(FileEvent *event) {
 // current directory is "/".
 bool resolveMemoryPath(const std::u16string &path, std::u16string *key) {
   const std::vector<std::u16string> parts = components(path);
-  std::vector<std::u16string> stack;
+  // The key grows and shrinks in place; lengths remembers where each component began.
+  std::u16string built;
+  std::vector<size_t> lengths;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::u16string &part = parts[i];
     if (part == u".") continue;
     if (part == u"..") {
-      if (!stack.empty()) stack.pop_back();
+      if (!lengths.empty()) {
+        built.resize(lengths.back());
+        lengths.pop_back();
+      }
       continue;
     }
-    stack.push_back(part);
-    if (i + 1 < parts.size() && !memoryDirectoryExists(joinKey(stack))) return false;
+    lengths.push_back(built.size());
+    built += u'/';
+    built += part;
+    if (i + 1 < parts.size() && !memoryDirectoryExists(built)) return false;
   }
-  *key = joinKey(stack);
+  *key = built.empty() ? u"/" : built;
   return true;
 }
 
@@ -161,7 +164,8 @@ uint64_t fileSize(FileHandle file) {
 
 // The view is a heap copy of exactly the file's length, so a read past it or after the unmap is
 // caught by the address sanitizer.
-const unsigned char *mapFileView(FileHandle file, void **mapping) {
+const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length) {
+  *length = 0;
   Handle *handle = checkedHandle(file);
   if (handle->output) harnessViolation("mapping an output file");
   if (handle->mapped) harnessViolation("mapping a file twice");
@@ -170,8 +174,23 @@ const unsigned char *mapFileView(FileHandle file, void **mapping) {
   unsigned char *view = static_cast<unsigned char *>(malloc(content.size()));
   memcpy(view, content.data(), content.size());
   handle->mapped = true;
+  handle->view = view;
+  handle->viewLength = content.size();
   *mapping = handle;
+  *length = content.size();
   return view;
+}
+
+// Only whole granules of the view that is mapped may be handed back; the bytes stay readable.
+void releaseViewPages(const unsigned char *start, uint64_t length) {
+  bool inAView = false;
+  for (const Handle &handle : handlePool) {
+    if (handle.open && handle.mapped && start >= handle.view && start + length <= handle.view + handle.viewLength &&
+        (start - handle.view) % imageReleaseGranularity == 0) {
+      inAView = true;
+    }
+  }
+  if (!inAView || length == 0) harnessViolation("released view pages outside a mapped view");
 }
 
 void unmapFileView(const unsigned char *view, void *mapping) {

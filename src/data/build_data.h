@@ -7,6 +7,10 @@
 extern "C" const unsigned char attachedDataBlock[];
 extern "C" const uint64_t attachedDataLength;
 
+// The block's table of contents (payload/table_of_contents.h); length 0 when the image has none.
+extern "C" const unsigned char attachedTableOfContents[];
+extern "C" const uint64_t attachedTableLength;
+
 // The target directory spec, e.g. "{CACHE_DIR}\Marovine\Runtime\AppLauncher\1.8.0".
 extern const char16_t builtInTargetSpec[];
 extern const char16_t buildCompany[];

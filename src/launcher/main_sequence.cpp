@@ -11,6 +11,7 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "payload/target_lock.h"
+#include "payload/warm_start.h"
 #include "platform/platform.h"
 
 void resolveTargetDirectory() {
@@ -45,6 +46,9 @@ uint32_t runMainSequence() {
     fatalMessage("Error, failed to register signal handler.");
   }
 
+  // When every file is already in place, the block is not decompressed at all, and no lock is
+  // needed: files are only ever replaced whole, so a file measured in place is complete.
+  if (checkFilesInPlace()) return runChild();
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
   // right. Released before the child starts, so a running application never holds it.
   lockTargetDirectory();

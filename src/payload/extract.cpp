@@ -39,18 +39,22 @@ static bool readEntryName() {
   }
 }
 
-// entryPath = targetDirectory, separator, entryName; the block's backslashes become the system's
-// separator. A path that does not fit ends the run at once.
-static void composeEntryPath() {
-  copyText(entryPath, pathCapacity, targetDirectory);
-  uint64_t end = textLength(entryPath);
-  if (end + 2 > pathCapacity) abnormalEnd();
-  entryPath[end++] = pathSeparator;
-  for (uint32_t i = 0; entryName[i] != 0; ++i) {
-    if (end + 2 > pathCapacity) abnormalEnd();
-    entryPath[end++] = entryName[i] == u'\\' ? pathSeparator : entryName[i];
+bool composeTargetPath(char16_t *path, const char16_t *name) {
+  uint64_t end = textLength(targetDirectory);
+  if (end + 2 > pathCapacity) return false;
+  for (uint64_t i = 0; i < end; ++i) path[i] = targetDirectory[i];
+  path[end++] = pathSeparator;
+  for (uint32_t i = 0; name[i] != 0; ++i) {
+    if (end + 2 > pathCapacity) return false;
+    path[end++] = name[i] == u'\\' ? pathSeparator : name[i];
   }
-  entryPath[end] = 0;
+  path[end] = 0;
+  return true;
+}
+
+// entryPath = targetDirectory, separator, entryName. A path that does not fit ends the run at once.
+static void composeEntryPath() {
+  if (!composeTargetPath(entryPath, entryName)) abnormalEnd();
 }
 
 static uint64_t readLittleEndian(unsigned width) {
@@ -115,8 +119,14 @@ void extractEntries() {
   }
 }
 
-// Measures the regular file at path: false when there is none or it cannot be read, else its size
-// and the CRC-32 of all of its bytes (0 for an empty file).
+// Bytes measured between two hand-backs of a view's pages: whatever a file's size, a measurement
+// holds at most this much of it in the process's memory.
+static constexpr uint64_t measureStep = 1 << 20;
+static_assert(measureStep % imageReleaseGranularity == 0, "steps must end on whole granules");
+
+// Measures the regular file at path: false when there is none, it cannot be read, or its size
+// changed while it was measured; else its size and the CRC-32 of all of its bytes (0 for an
+// empty file).
 static bool measureExistingFile(const char16_t *path, uint64_t *size, uint32_t *crc) {
   FileHandle file = openExistingFileForReading(path);
   if (file == nullptr) return false;
@@ -127,10 +137,21 @@ static bool measureExistingFile(const char16_t *path, uint64_t *size, uint32_t *
   bool measured = *size != fileSizeUnknown;
   if (measured && *size > 0) {
     void *mapping = nullptr;
-    const unsigned char *view = mapFileView(file, &mapping);
+    uint64_t mapped = 0;
+    const unsigned char *view = mapFileView(file, &mapping, &mapped);
     measured = view != nullptr;
     if (measured) {
-      *crc = static_cast<uint32_t>(crc32_z(0, view, static_cast<size_t>(*size)));
+      // Only the bytes actually mapped are read; a file whose size changed between the two looks
+      // is being rewritten by someone else and counts as different.
+      measured = mapped == *size;
+      uLong value = 0;
+      for (uint64_t done = 0; measured && done < mapped;) {
+        const uint64_t step = mapped - done < measureStep ? mapped - done : measureStep;
+        value = crc32_z(value, view + done, static_cast<size_t>(step));
+        if (step == measureStep) releaseViewPages(view + done, step);
+        done += step;
+      }
+      *crc = static_cast<uint32_t>(value);
       unmapFileView(view, mapping);
     }
   }

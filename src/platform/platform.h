@@ -112,12 +112,18 @@ uint64_t fileSize(FileHandle file);
 
 constexpr uint64_t fileSizeUnknown = UINT64_MAX;
 
-// Maps the whole file read-only and returns the view; null on failure (an empty file fails).
-// *mapping receives what unmapFileView needs.
-const unsigned char *mapFileView(FileHandle file, void **mapping);
+// Maps the whole file read-only and returns the view, with the number of bytes mapped in *length;
+// null on failure (an empty file fails). *mapping receives what unmapFileView needs. Safe to call
+// on several threads at once.
+const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length);
 
 // Unmaps the view and closes the mapping made by mapFileView.
 void unmapFileView(const unsigned char *view, void *mapping);
+
+// Tells the system that these pages of a view will not be read again, so they leave the process's
+// memory (the file's pages stay cached); reading them later still works. start lies in a view at
+// an offset that is a multiple of imageReleaseGranularity.
+void releaseViewPages(const unsigned char *start, uint64_t length);
 
 // Creates or truncates a file for writing, sharing writing only; null on failure.
 FileHandle createOutputFile(const char16_t *path);
@@ -164,6 +170,19 @@ bool readDirectoryListing(DirectoryListing listing, char16_t *name, uint32_t cap
 
 // Closes a list opened by openDirectoryListing.
 void closeDirectoryListing(DirectoryListing listing);
+
+// ---- threads ---------------------------------------------------------------------------------
+
+using ThreadHandle = void *;  // null when no thread was started
+
+// Starts routine(argument) on a new thread; null when the system refuses.
+ThreadHandle startThread(void (*routine)(void *), void *argument);
+
+// Waits for the thread to end and releases it.
+void joinThread(ThreadHandle thread);
+
+// Returns the number of processors this process may run on, at least 1.
+uint32_t processorCount();
 
 // ---- command line and child process ---------------------------------------------------------
 

@@ -3,6 +3,8 @@
 
 extern "C" const unsigned char attachedDataBlock[] = {'Z', 'Q', 'V'};
 extern "C" const uint64_t attachedDataLength = sizeof attachedDataBlock;
+extern "C" const unsigned char attachedTableOfContents[] = {0};
+extern "C" const uint64_t attachedTableLength = 0;
 
 const char16_t builtInTargetSpec[] = u"{CACHE_DIR}";
 const char16_t buildCompany[] = u"Quarvel, LLC";

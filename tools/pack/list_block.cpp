@@ -71,7 +71,7 @@ uint64_t littleEndian(const unsigned char *bytes, unsigned width) {
   return value;
 }
 
-bool listEntries(Reader &reader) {
+bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
   std::vector<unsigned char> chunk(1 << 16);
   for (;;) {
     std::u16string name;
@@ -97,7 +97,11 @@ bool listEntries(Reader &reader) {
       crc = crc32_z(crc, chunk.data(), take);
       remaining -= take;
     }
-    printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, stored);
+    if (listed != nullptr) {
+      listed->push_back(ListedEntry{name, size, stored});
+    } else {
+      printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, stored);
+    }
     if (stored != storedCrc(static_cast<uint32_t>(crc))) {
       return fail(reader, "the CRC-32 of '" + display + "' does not match its content");
     }
@@ -106,7 +110,7 @@ bool listEntries(Reader &reader) {
 
 }  // namespace
 
-bool listBlock(const std::filesystem::path &path, std::string *error) {
+bool listBlock(const std::filesystem::path &path, std::string *error, std::vector<ListedEntry> *listed) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = "cannot read the block '" + path.string() + "'";
@@ -130,7 +134,7 @@ bool listBlock(const std::filesystem::path &path, std::string *error) {
 
   Reader reader{ZSTD_createDCtx(), {block.data() + 3, block.size() - 3, 0}, std::vector<unsigned char>(131072), 0, 0,
                 false, false, error};
-  bool ok = reader.decoder != nullptr ? listEntries(reader) : fail(reader, "out of memory");
+  bool ok = reader.decoder != nullptr ? listEntries(reader, listed) : fail(reader, "out of memory");
   // Nothing may follow the end record inside the frame, and the frame must end.
   if (ok && reader.windowPos < reader.windowSize) ok = fail(reader, "the frame holds data after the end record");
   while (ok && !reader.frameDone) {

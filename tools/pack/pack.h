@@ -38,9 +38,24 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
 // false with a reason in *error, leaving no output file.
 bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error);
 
+struct ListedEntry {
+  std::u16string name;
+  uint64_t size;
+  uint32_t storedCrc;
+};
+
 // Prints every entry of the block (name, size, CRC-32) and checks the block end to end; false
-// with a reason in *error.
-bool listBlock(const std::filesystem::path &block, std::string *error);
+// with a reason in *error. With listed, the entries are collected there instead of printed.
+bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
+
+// Writes the table of contents of block to output (the launcher links it beside the block). A
+// block that does not read cleanly to its end gets an empty table, with the reason in *note;
+// false with a reason in *error when the table cannot be written.
+bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
+                          std::string *error);
+
+// Prints a table of contents as --list prints a block; false with a reason in *error.
+bool listTableOfContents(const std::filesystem::path &table, std::string *error);
 
 // Starts the progress line on standard error when shown (a terminal and no --quiet).
 void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles);

@@ -36,6 +36,10 @@ const char helpText[] =
     "                       the bytes and files done and the rate while packing\n"
     "  --list BLOCK         print each entry's name, size and stored CRC-32 (tab-separated) and\n"
     "                       check the whole block\n"
+    "  --toc BLOCK          with -o TABLE: write the block's table of contents, which a launcher\n"
+    "                       links beside its block to start without decompressing when every\n"
+    "                       file is in place (a damaged block gets an empty table, with a note)\n"
+    "  --list-toc TABLE     print a table of contents as --list prints a block\n"
     "  -h, --help           this text\n";
 
 constexpr int statusFailure = 1;
@@ -62,6 +66,24 @@ bool parseNumber(const char *text, long minimum, long maximum, int *value) {
   return true;
 }
 
+// --toc BLOCK -o TABLE and --list-toc TABLE, which take nothing else.
+int runTableJob(const std::string &job, const std::string &input, const std::string &appDir, bool listing,
+                bool haveOutput, const std::filesystem::path &output) {
+  if (!appDir.empty() || listing) return usageError(job + " takes a file and nothing else");
+  std::string error;
+  if (job == "--list-toc") {
+    if (haveOutput) return usageError("--list-toc takes a table and nothing else");
+    fflush(stdout);
+    if (!listTableOfContents(input, &error)) return failure(error);
+    return 0;
+  }
+  if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
+  std::string note;
+  if (!writeTableOfContents(input, output, &note, &error)) return failure(error);
+  if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -70,6 +92,8 @@ int main(int argc, char **argv) {
   std::string appDir;
   bool haveOutput = false;
   bool listing = false;
+  std::string tableJob;  // --toc or --list-toc
+  std::string tableInput;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -109,6 +133,10 @@ int main(int argc, char **argv) {
       if (!needValue()) return usageError("--list needs a block file");
       listPath = value;
       listing = true;
+    } else if (argument == "--toc" || argument == "--list-toc") {
+      if (!needValue()) return usageError(argument + " needs a file");
+      tableJob = argument;
+      tableInput = value;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option " + argument);
     } else if (appDir.empty()) {
@@ -119,6 +147,7 @@ int main(int argc, char **argv) {
   }
 
   std::string error;
+  if (!tableJob.empty()) return runTableJob(tableJob, tableInput, appDir, listing, haveOutput, options.output);
   if (listing) {
     if (!appDir.empty() || haveOutput) return usageError("--list takes a block and nothing else");
     fflush(stdout);

@@ -1,0 +1,62 @@
+#include "payload/table_of_contents.h"
+
+#include <zlib.h>
+
+static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+static uint32_t crcOfSpan(const unsigned char *bytes, uint64_t length) {
+  return static_cast<uint32_t>(crc32_z(0, bytes, static_cast<size_t>(length)));
+}
+
+// Checks one entry's fields and name against the table's bounds.
+static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint32_t index) {
+  const unsigned char *entry = table + tableHeaderSize + tableEntrySize * index;
+  const uint64_t nameOffset = littleEndianAt(entry + 12, 4);
+  const uint64_t nameUnits = littleEndianAt(entry + 16, 4);
+  if (nameUnits == 0 || nameUnits > tableNameUnitsMax || littleEndianAt(entry + 20, 4) != 0) return false;
+  if (nameOffset > tableLength || (nameUnits + 1) * 2 > tableLength - nameOffset) return false;
+  const unsigned char *name = table + nameOffset;
+  for (uint64_t i = 0; i < nameUnits; ++i) {
+    if (name[2 * i] == 0 && name[2 * i + 1] == 0) return false;
+  }
+  return name[2 * nameUnits] == 0 && name[2 * nameUnits + 1] == 0;
+}
+
+bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
+                         uint64_t blockLength, TableOfContents *out) {
+  if (tableLength < tableHeaderSize) return false;
+  for (unsigned i = 0; i < sizeof tableSignature; ++i) {
+    if (table[i] != tableSignature[i]) return false;
+  }
+  if (littleEndianAt(table + 8, 4) != tableVersion) return false;
+  const uint64_t count = littleEndianAt(table + 12, 4);
+  if (count == 0 || count > (tableLength - tableHeaderSize) / tableEntrySize) return false;
+  // A table belongs to the block it was made from: a launcher linked with another block's table
+  // must read its own block.
+  if (littleEndianAt(table + 16, 8) != blockLength) return false;
+  const uint64_t span = blockLength < tableFingerprintSpan ? blockLength : tableFingerprintSpan;
+  if (littleEndianAt(table + 24, 4) != crcOfSpan(block, span)) return false;
+  if (littleEndianAt(table + 28, 4) != crcOfSpan(block + blockLength - span, span)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!entryIsSound(table, tableLength, i)) return false;
+  }
+  out->bytes = table;
+  out->length = tableLength;
+  out->count = static_cast<uint32_t>(count);
+  return true;
+}
+
+void readTableEntry(const TableOfContents &table, uint32_t index, char16_t *name, uint64_t *size, uint32_t *crc) {
+  const unsigned char *entry = table.bytes + tableHeaderSize + tableEntrySize * index;
+  *size = littleEndianAt(entry, 8);
+  *crc = static_cast<uint32_t>(littleEndianAt(entry + 8, 4));
+  const unsigned char *units = table.bytes + littleEndianAt(entry + 12, 4);
+  const uint64_t nameUnits = littleEndianAt(entry + 16, 4);
+  for (uint64_t i = 0; i <= nameUnits; ++i) {
+    name[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
+  }
+}

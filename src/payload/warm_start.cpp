@@ -1,0 +1,77 @@
+#include "payload/warm_start.h"
+
+#include <atomic>
+
+#include "common/run_paths.h"
+#include "common/text.h"
+#include "data/build_data.h"
+#include "payload/extract.h"
+#include "payload/table_of_contents.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One measuring pass over a table, shared by its threads: each takes the next entry in turn, and
+// all stop taking entries once one file differs.
+struct WarmCheck {
+  TableOfContents table;
+  std::atomic<uint32_t> next;
+  std::atomic<bool> differs;
+};
+
+WarmCheck warmCheck;
+
+// Each thread composes its names and paths in buffers of its own.
+char16_t threadNames[warmStartThreadsMax][entryNameCapacity];
+char16_t threadPaths[warmStartThreadsMax][pathCapacity];
+char16_t firstEntryPath[pathCapacity];
+
+void checkEntries(void *slot) {
+  const uintptr_t own = reinterpret_cast<uintptr_t>(slot);
+  char16_t *name = threadNames[own];
+  char16_t *path = threadPaths[own];
+  while (!warmCheck.differs.load(std::memory_order_relaxed)) {
+    const uint32_t index = warmCheck.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= warmCheck.table.count) return;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    readTableEntry(warmCheck.table, index, name, &size, &crc);
+    // A path too long for its buffer ends the run on the usual path; here it is only a difference.
+    if (!composeTargetPath(path, name) || !existingFileMatches(path, size, crc)) {
+      warmCheck.differs.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
+                           uint64_t blockLength) {
+  if (!openTableOfContents(table, tableLength, block, blockLength, &warmCheck.table)) return false;
+  // The child runs the first entry: its path is composed exactly as the stream's first record's.
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  readTableEntry(warmCheck.table, 0, threadNames[0], &size, &crc);
+  if (!composeTargetPath(firstEntryPath, threadNames[0])) return false;
+
+  warmCheck.next.store(0);
+  warmCheck.differs.store(false);
+  uint32_t threads = processorCount();
+  if (threads > warmStartThreadsMax) threads = warmStartThreadsMax;
+  if (threads > warmCheck.table.count) threads = warmCheck.table.count;
+  ThreadHandle helpers[warmStartThreadsMax] = {};
+  // A helper the system refuses leaves its share to the others.
+  for (uint32_t i = 1; i < threads; ++i) helpers[i] = startThread(checkEntries, reinterpret_cast<void *>(uintptr_t{i}));
+  checkEntries(reinterpret_cast<void *>(uintptr_t{0}));
+  for (uint32_t i = 1; i < threads; ++i) {
+    if (helpers[i] != nullptr) joinThread(helpers[i]);
+  }
+  if (warmCheck.differs.load()) return false;
+  copyText(childProgramPath, pathCapacity, firstEntryPath);
+  return true;
+}
+
+bool checkFilesInPlace() {
+  return checkFilesInPlaceOver(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength);
+}

@@ -1,0 +1,18 @@
+// The warm start: every file the image's table of contents lists is measured before the block is
+// touched; when all of them are in place the block is never decompressed.
+#pragma once
+
+#include <cstdint>
+
+// At most this many threads measure files at once, the calling thread among them.
+constexpr uint32_t warmStartThreadsMax = 8;
+
+// Returns true when every file of the image's table is in place (each matches its entry as
+// extraction would judge it), with childProgramPath set to the first entry's path; false, with
+// nothing written and childProgramPath unchanged, when there is no usable table, a path would not
+// fit its buffer, or any file differs. Then the block must be read as usual.
+bool checkFilesInPlace();
+
+// The same over any table and block (tests).
+bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
+                           uint64_t blockLength);

@@ -1,0 +1,53 @@
+// POSIX: threads for work the launcher spreads over processors.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ThreadStart {
+  void (*routine)(void *);
+  void *argument;
+  pthread_t thread;
+};
+
+void *runThread(void *start) {
+  ThreadStart *own = static_cast<ThreadStart *>(start);
+  own->routine(own->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle startThread(void (*routine)(void *), void *argument) {
+  ThreadStart *start = static_cast<ThreadStart *>(malloc(sizeof(ThreadStart)));
+  if (start == nullptr) return nullptr;
+  start->routine = routine;
+  start->argument = argument;
+  if (pthread_create(&start->thread, nullptr, runThread, start) != 0) {
+    free(start);
+    return nullptr;
+  }
+  return start;
+}
+
+void joinThread(ThreadHandle thread) {
+  ThreadStart *start = static_cast<ThreadStart *>(thread);
+  pthread_join(start->thread, nullptr);
+  free(start);
+}
+
+uint32_t processorCount() {
+  // The processors this process may use, which a container or taskset may limit below the machine's.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}

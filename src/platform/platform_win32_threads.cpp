@@ -1,0 +1,48 @@
+// Windows: threads for work the launcher spreads over processors.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ThreadStart {
+  void (*routine)(void *);
+  void *argument;
+  HANDLE thread;
+};
+
+DWORD WINAPI runThread(void *start) {
+  ThreadStart *own = static_cast<ThreadStart *>(start);
+  own->routine(own->argument);
+  return 0;
+}
+
+}  // namespace
+
+ThreadHandle startThread(void (*routine)(void *), void *argument) {
+  ThreadStart *start = static_cast<ThreadStart *>(malloc(sizeof(ThreadStart)));
+  if (start == nullptr) return nullptr;
+  start->routine = routine;
+  start->argument = argument;
+  start->thread = CreateThread(nullptr, 0, runThread, start, 0, nullptr);
+  if (start->thread == nullptr) {
+    free(start);
+    return nullptr;
+  }
+  return start;
+}
+
+void joinThread(ThreadHandle thread) {
+  ThreadStart *start = static_cast<ThreadStart *>(thread);
+  WaitForSingleObject(start->thread, INFINITE);
+  CloseHandle(start->thread);
+  free(start);
+}
+
+uint32_t processorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}

@@ -1,0 +1,174 @@
+// Warm starts of real launchers: a start that finds every file in place creates no decoder, and
+// any difference sends the start through the block, which repairs it. The launchers count the
+// decoders they create in a log (decoder_probe.cpp).
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "process_runner.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+const char newline[] = "\r\n";
+#else
+const char newline[] = "\n";
+#endif
+
+class WarmLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The launchers unpack below {TEMP}: a folder of this test's own.
+    temp = makeTempDirectory(std::string("warm-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    log = temp / "decoders.log";
+    target = temp / "warm-cache";
+    offTarget = temp / "warm-off-cache";
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+  }
+
+  // Runs a launcher; returns the number of decoders it created.
+  size_t run(const char *launcher, RunResult *result = nullptr) {
+    const size_t before = decoders();
+    RunOptions options;
+    options.environment["LAUNCHER_TEST_DECODER_LOG"] = log.string();
+    options.environment["TMPDIR"] = temp.string();
+    options.environment["TMP"] = temp.string();
+    options.environment["TEMP"] = temp.string();
+    const RunResult ran = runProgram(launcher, options);
+    EXPECT_TRUE(ran.started);
+    if (result != nullptr) {
+      *result = ran;
+    } else {
+      EXPECT_EQ(ran.status, 0u) << ran.out << ran.err;
+    }
+    return decoders() - before;
+  }
+
+  size_t decoders() const {
+    const std::string text = readWholeFile(log.string());
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n' ? 1 : 0;
+    return lines;
+  }
+
+  static void expectSameFiles(const fs::path &target, const fs::path &stage) {
+    const std::vector<fs::path> staged = filesBelow(stage);
+    ASSERT_GE(staged.size(), 3u);
+    EXPECT_EQ(filesBelow(target), staged);
+    for (const fs::path &file : staged) {
+      SCOPED_TRACE(file.string());
+      EXPECT_TRUE(readWholeFile((target / file).string()) == readWholeFile((stage / file).string()));
+    }
+  }
+
+  static void ageFiles(const fs::path &target) {
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (const fs::path &file : filesBelow(target)) fs::last_write_time(target / file, aged);
+  }
+
+  static bool filesAged(const fs::path &target) {
+    const auto recent = fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+    for (const fs::path &file : filesBelow(target)) {
+      if (fs::last_write_time(target / file) >= recent) return false;
+    }
+    return true;
+  }
+
+  fs::path temp;
+  fs::path log;
+  fs::path target;
+  fs::path offTarget;
+  const fs::path stageA = nativePath(WARM_A_STAGE);
+  const fs::path stageB = nativePath(WARM_B_STAGE);
+};
+
+TEST_F(WarmLaunch, AStartWithEveryFileInPlaceCreatesNoDecoderAndWritesNothing) {
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u) << "the first start reads the block";
+  expectSameFiles(target, stageA);
+  ASSERT_TRUE(fs::exists(target / "warm-empty.txt"));
+  EXPECT_EQ(fs::file_size(target / "warm-empty.txt"), 0u);
+  ageFiles(target);
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 0u) << "an empty file in place does not defeat the warm start";
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 0u);
+  EXPECT_TRUE(filesAged(target));
+  expectSameFiles(target, stageA);
+}
+
+TEST_F(WarmLaunch, EachDifferenceIsRepairedByReadingTheBlockAndTheNextStartIsWarmAgain) {
+  struct Change {
+    const char *what;
+    std::function<void(const fs::path &)> apply;
+  };
+  const Change changes[] = {
+      {"a byte of a data file changed",
+       [](const fs::path &t) {
+         std::string text = readWholeFile((t / "data" / "readme.txt").string());
+         text[5] ^= 0x20;
+         writeWholeFile((t / "data" / "readme.txt").string(), text);
+       }},
+      {"a file deleted", [](const fs::path &t) { fs::remove(t / "e2e-large.txt"); }},
+      {"the program cut short",
+       [](const fs::path &t) { fs::resize_file(t / WARM_CHILD_NAME, 1000); }},
+      {"the empty entry's file deleted", [](const fs::path &t) { fs::remove(t / "warm-empty.txt"); }},
+      {"the empty entry's file filled",
+       [](const fs::path &t) { writeWholeFile((t / "warm-empty.txt").string(), "not empty"); }},
+  };
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply(target);
+    EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+    expectSameFiles(target, stageA);
+    EXPECT_EQ(run(WARM_A_LAUNCHER), 0u);
+  }
+}
+
+TEST_F(WarmLaunch, AFileReplacedByAFolderGetsTheWriteMessageUntilTheFolderGoes) {
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+  fs::remove(target / "data" / "readme.txt");
+  fs::create_directories(target / "data" / "readme.txt" / "inside");
+  RunResult result;
+  EXPECT_EQ(run(WARM_A_LAUNCHER, &result), 1u);
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, "");
+  const std::string expected = "Error, failed to open '" + (target / "data" / "readme.txt").string() +
+                               "' for writing." + newline;
+  EXPECT_EQ(result.err, expected);
+  fs::remove_all(target / "data" / "readme.txt");
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+  expectSameFiles(target, stageA);
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 0u);
+}
+
+TEST_F(WarmLaunch, ALauncherRebuiltAroundAnotherBlockNeverRunsTheOldFiles) {
+  // Two builds for one target folder: their data files have the same names and sizes.
+  ASSERT_EQ(fs::file_size(stageA / "data" / "readme.txt"), fs::file_size(stageB / "data" / "readme.txt"));
+  ASSERT_NE(readWholeFile((stageA / "data" / "readme.txt").string()),
+            readWholeFile((stageB / "data" / "readme.txt").string()));
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 0u);
+  EXPECT_EQ(run(WARM_B_LAUNCHER), 1u) << "the other build finds its own files missing and reads its block";
+  expectSameFiles(target, stageB);
+  EXPECT_EQ(run(WARM_B_LAUNCHER), 0u);
+  EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
+  expectSameFiles(target, stageA);
+}
+
+TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {
+  EXPECT_EQ(run(WARM_OFF_LAUNCHER), 1u);
+  ageFiles(offTarget);
+  EXPECT_EQ(run(WARM_OFF_LAUNCHER), 1u);
+  EXPECT_EQ(run(WARM_OFF_LAUNCHER), 1u);
+  EXPECT_TRUE(filesAged(offTarget)) << "and still writes nothing";
+  expectSameFiles(offTarget, nativePath(WARM_OFF_STAGE));
+}
+
+}  // namespace

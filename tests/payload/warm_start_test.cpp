@@ -1,0 +1,312 @@
+// The warm start: the files a table of contents lists are checked before the block is read, and a
+// start goes without the block only when extraction itself would have written nothing.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "common/run_paths.h"
+#include "payload/extract.h"
+#include "payload/payload_stream.h"
+#include "payload/table_of_contents.h"
+#include "payload/warm_start.h"
+#include "payload_blocks.h"
+#include "test_files.h"
+#include "test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void putLittleEndian(std::string &out, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t storedCrcOf(const TestEntry &entry) {
+  if (entry.crc) return *entry.crc;
+  const uint32_t crc = crcOf(entry.content);
+  return crc == 0 ? 1 : crc;
+}
+
+// The table the build links beside block, written here from the layout alone.
+std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block) {
+  std::string table("ZQVTABLE", 8);
+  putLittleEndian(table, 1, 4);
+  putLittleEndian(table, entries.size(), 4);
+  putLittleEndian(table, block.size(), 8);
+  const size_t span = block.size() < 4096 ? block.size() : 4096;
+  putLittleEndian(table, crcOf(block.substr(0, span)), 4);
+  putLittleEndian(table, crcOf(block.substr(block.size() - span)), 4);
+  uint64_t nameOffset = 32 + 24 * entries.size();
+  for (const TestEntry &entry : entries) {
+    putLittleEndian(table, entry.content.size(), 8);
+    putLittleEndian(table, storedCrcOf(entry), 4);
+    putLittleEndian(table, nameOffset, 4);
+    putLittleEndian(table, entry.name.size(), 4);
+    putLittleEndian(table, 0, 4);
+    nameOffset += 2 * (entry.name.size() + 1);
+  }
+  for (const TestEntry &entry : entries) {
+    for (char16_t unit : entry.name) putLittleEndian(table, unit, 2);
+    putLittleEndian(table, 0, 2);
+  }
+  return table;
+}
+
+const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
+
+std::string narrow(const std::u16string &text) { return std::string(text.begin(), text.end()); }
+
+class WarmStart : public testing::Test {
+ public:
+  void SetUp() override {
+    target = makeTestFolder();
+    setTarget(target);
+    resetTestProfile();
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    entries = {
+        {u"main.exe", noiseBytes(100000, 1), {}},
+        {u"a\\b\\c\\nested.txt", "deep", {}},
+        {u"empty.txt", "", {}},
+        {u"lib\\two-chunks.dll", noiseBytes(65536, 2), {}},
+        {u"data\\large.bin", noiseBytes(2500001, 4), {}},
+    };
+    useEntries();
+  }
+
+  void setTarget(const std::string &path) {
+    const std::u16string wide = launcherPath(path);
+    wide.copy(targetDirectory, wide.size());
+    targetDirectory[wide.size()] = 0;
+  }
+
+  void useEntries() {
+    block = makeBlock(compressFrame(makeEntryStream(entries)));
+    table = makeTable(entries, block);
+  }
+
+  // Unpacks the block as a start that reads it does.
+  void unpack() {
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    openPayloadStreamOver(bytesOf(block), block.size());
+    extractEntries();
+    closePayloadStream();
+  }
+
+  bool check() { return check(table); }
+  bool check(const std::string &tableBytes) {
+    childProgramPath[0] = 0;
+    return checkFilesInPlaceOver(bytesOf(tableBytes), tableBytes.size(), bytesOf(block), block.size());
+  }
+
+  fs::path pathOf(const std::u16string &name) const {
+    fs::path path = target;
+    std::string part;
+    for (char c : narrow(name) + "\\") {
+      if (c == '\\') {
+        path /= part;
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    return path;
+  }
+
+  void ageEverything() {
+    for (const auto &item : fs::recursive_directory_iterator(target)) {
+      if (item.is_regular_file()) fs::last_write_time(item.path(), agedTime);
+    }
+  }
+
+  // True when no file was written since ageEverything.
+  bool nothingWritten() const {
+    const auto recent = fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+    for (const TestEntry &entry : entries) {
+      std::error_code error;
+      const auto time = fs::last_write_time(pathOf(entry.name), error);
+      if (error || time >= recent) return false;
+    }
+    return true;
+  }
+
+  void expectEveryFileRight() const {
+    for (const TestEntry &entry : entries) {
+      SCOPED_TRACE(narrow(entry.name));
+      EXPECT_TRUE(fs::is_regular_file(pathOf(entry.name)));
+      EXPECT_TRUE(readWholeFile(pathOf(entry.name).string()) == entry.content);
+    }
+  }
+
+  std::string target;
+  std::vector<TestEntry> entries;
+  std::string block;
+  std::string table;
+  const fs::file_time_type agedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+};
+
+TEST_F(WarmStart, EveryFileInPlaceSetsTheChildProgramAsExtractionWould) {
+  unpack();
+  const std::u16string extracted = childProgramPath;
+  ageEverything();
+  ASSERT_TRUE(check());
+  EXPECT_EQ(std::u16string(childProgramPath), extracted);
+  EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf(u"main.exe").string()));
+  EXPECT_TRUE(nothingWritten());
+  expectEveryFileRight();
+}
+
+TEST_F(WarmStart, AnEmptyTargetIsNotInPlace) {
+  EXPECT_FALSE(check());
+  EXPECT_EQ(childProgramPath[0], 0);
+  EXPECT_TRUE(fs::is_empty(target)) << "the check writes nothing";
+}
+
+// Each change is found; the start that then reads the block repairs it, and the next start goes
+// without the block again. The check says "in place" exactly when that read writes nothing.
+TEST_F(WarmStart, ChangedFilesAreFoundAndTheRepairedCacheIsInPlaceAgain) {
+  struct Change {
+    const char *what;
+    std::function<void(WarmStart &)> apply;
+  };
+  const Change changes[] = {
+      {"a byte changed, same size",
+       [](WarmStart &t) {
+         std::string bytes = readWholeFile(t.pathOf(u"data\\large.bin").string());
+         bytes[2000000] ^= 0x55;
+         writeWholeFile(t.pathOf(u"data\\large.bin").string(), bytes);
+       }},
+      {"a byte appended",
+       [](WarmStart &t) {
+         writeWholeFile(t.pathOf(u"main.exe").string(), t.entries[0].content + "x");
+       }},
+      {"a file cut short",
+       [](WarmStart &t) {
+         writeWholeFile(t.pathOf(u"lib\\two-chunks.dll").string(), t.entries[3].content.substr(0, 65535));
+       }},
+      {"a file deleted", [](WarmStart &t) { fs::remove(t.pathOf(u"a\\b\\c\\nested.txt")); }},
+      {"a folder deleted", [](WarmStart &t) { fs::remove_all(t.pathOf(u"lib")); }},
+      {"the empty entry's file deleted", [](WarmStart &t) { fs::remove(t.pathOf(u"empty.txt")); }},
+      {"the empty entry's file filled", [](WarmStart &t) { writeWholeFile(t.pathOf(u"empty.txt").string(), "z"); }},
+      {"the first file deleted", [](WarmStart &t) { fs::remove(t.pathOf(u"main.exe")); }},
+  };
+  unpack();
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply(*this);
+    EXPECT_FALSE(check());
+    EXPECT_EQ(childProgramPath[0], 0) << "no child program from a failed check";
+    ageEverything();
+    unpack();
+    EXPECT_FALSE(nothingWritten()) << "the read of the block rewrote the file";
+    expectEveryFileRight();
+    ageEverything();
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(nothingWritten());
+  }
+}
+
+TEST_F(WarmStart, AFileReplacedByAFolderIsNotInPlace) {
+  unpack();
+  fs::remove(pathOf(u"a\\b\\c\\nested.txt"));
+  fs::create_directories(pathOf(u"a\\b\\c\\nested.txt") / "inside");
+  EXPECT_FALSE(check());
+  fs::remove(pathOf(u"empty.txt"));
+  fs::create_directories(pathOf(u"empty.txt"));
+  EXPECT_FALSE(check()) << "not even for an empty entry";
+}
+
+TEST_F(WarmStart, StoredCrcOneMatchesContentWhoseCrcIsZeroAndZeroMatchesToo) {
+  // Four bytes whose CRC-32 is 0: the packer stores 1 for them; a block that stores 0 matches too.
+  const std::string crcZeroContent("crc`\x8d\xbb\x11", 7);
+  ASSERT_EQ(crcOf(crcZeroContent), 0u);
+  entries.push_back({u"crc-zero-as-one.bin", crcZeroContent, 1u});
+  entries.push_back({u"crc-zero-as-zero.bin", crcZeroContent, 0u});
+  useEntries();
+  unpack();
+  ageEverything();
+  EXPECT_TRUE(check());
+  unpack();
+  EXPECT_TRUE(nothingWritten());
+}
+
+TEST_F(WarmStart, ManyFilesOnSeveralThreadsAreAllChecked) {
+  for (int i = 0; i < 60; ++i) {
+    entries.push_back({u"many\\file-" + launcherPath(std::to_string(i)) + u".bin", noiseBytes(1000 + i, 10 + i), {}});
+  }
+  useEntries();
+  unpack();
+  ASSERT_TRUE(check());
+  // One difference anywhere, the last entry too, is found whichever thread measures it.
+  for (size_t changed : {size_t{0}, entries.size() / 2, entries.size() - 1}) {
+    SCOPED_TRACE(changed);
+    const std::string path = pathOf(entries[changed].name).string();
+    writeWholeFile(path, std::string(entries[changed].content.size(), 'q'));
+    EXPECT_FALSE(check());
+    writeWholeFile(path, entries[changed].content);
+    EXPECT_TRUE(check());
+  }
+}
+
+TEST_F(WarmStart, ATableThatIsNotThisBlocksIsNotUsed) {
+  unpack();
+  ASSERT_TRUE(check());
+  auto altered = [&](size_t offset, unsigned char value) {
+    std::string bytes = table;
+    bytes[offset] = static_cast<char>(value);
+    return bytes;
+  };
+  struct Case {
+    const char *what;
+    std::string table;
+  };
+  std::vector<TestEntry> others = entries;
+  others[1].content = "DEEP";
+  const std::string otherBlock = makeBlock(compressFrame(makeEntryStream(others)));
+  const uint64_t firstNameOffset = 32 + 24 * entries.size();
+  const Case cases[] = {
+      {"none at all", std::string()},
+      {"cut inside the header", table.substr(0, 31)},
+      {"another signature", altered(3, 'X')},
+      {"another version", altered(8, 2)},
+      {"no entries", altered(12, 0)},
+      {"more entries than it holds", altered(13, 1)},
+      {"made from a block of another length", altered(16, static_cast<unsigned char>(table[16] + 1))},
+      {"made from another block's start", altered(24, static_cast<unsigned char>(table[24] ^ 1))},
+      {"made from another block's end", altered(28, static_cast<unsigned char>(table[28] ^ 1))},
+      {"made from another block", makeTable(others, otherBlock)},
+      {"a name outside the table", altered(32 + 12 + 1, 0x7F)},
+      {"a name without its terminator", altered(firstNameOffset + 2 * 8, 'x')},
+      {"an empty name", altered(32 + 16, 0)},
+      {"a name over 1023 units", altered(32 + 17, 4)},
+      {"cut inside the names", table.substr(0, table.size() - 1)},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_FALSE(check(test.table));
+    EXPECT_EQ(childProgramPath[0], 0);
+  }
+}
+
+TEST_F(WarmStart, APathTooLongForItsBufferLeavesTheDecisionToTheBlock) {
+  // The target leaves room for "main.exe" but not for a longer name; the read of the block would
+  // end the run there, so the check must not decide instead.
+  unpack();
+  std::u16string longTarget = launcherPath(target);
+  longTarget.resize(pathCapacity - 1 - 1 - 8, u'x');
+  longTarget.copy(targetDirectory, longTarget.size());
+  targetDirectory[longTarget.size()] = 0;
+  EXPECT_FALSE(check());
+  EXPECT_EQ(childProgramPath[0], 0);
+  std::vector<TestEntry> onlyMain = {entries[0]};
+  longTarget.push_back(u'x');
+  longTarget.copy(targetDirectory, longTarget.size());
+  targetDirectory[longTarget.size()] = 0;
+  const std::string mainTable = makeTable(onlyMain, block);
+  EXPECT_FALSE(checkFilesInPlaceOver(bytesOf(mainTable), mainTable.size(), bytesOf(block), block.size()));
+  setTarget(target);
+}
+
+}  // namespace

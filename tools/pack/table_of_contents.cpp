@@ -1,0 +1,142 @@
+// The table of contents of a block: written for the launcher's image, and listed for checks.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "pack.h"
+#include "payload/table_of_contents.h"
+#include "platform/posix_text.h"
+
+namespace {
+
+bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char> *bytes, std::string *error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read '" + path.string() + "'";
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    *error = "cannot read '" + path.string() + "'";
+    return false;
+  }
+  return true;
+}
+
+void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+uint64_t littleEndian(const unsigned char *bytes, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+uint32_t crcOf(const unsigned char *bytes, size_t count) { return static_cast<uint32_t>(crc32_z(0, bytes, count)); }
+
+std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
+  std::vector<unsigned char> table(tableSignature, tableSignature + sizeof tableSignature);
+  putLittleEndian(table, tableVersion, 4);
+  putLittleEndian(table, entries.size(), 4);
+  putLittleEndian(table, block.size(), 8);
+  const size_t span = block.size() < tableFingerprintSpan ? block.size() : tableFingerprintSpan;
+  putLittleEndian(table, crcOf(block.data(), span), 4);
+  putLittleEndian(table, crcOf(block.data() + block.size() - span, span), 4);
+  uint64_t nameOffset = tableHeaderSize + tableEntrySize * entries.size();
+  for (const ListedEntry &entry : entries) {
+    putLittleEndian(table, entry.size, 8);
+    putLittleEndian(table, entry.storedCrc, 4);
+    putLittleEndian(table, nameOffset, 4);
+    putLittleEndian(table, entry.name.size(), 4);
+    putLittleEndian(table, 0, 4);
+    nameOffset += 2 * (entry.name.size() + 1);
+  }
+  for (const ListedEntry &entry : entries) {
+    for (char16_t unit : entry.name) putLittleEndian(table, unit, 2);
+    putLittleEndian(table, 0, 2);
+  }
+  return table;
+}
+
+// Writes bytes to path through a temporary name, so an interrupted run leaves no half table.
+bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes,
+                         std::string *error) {
+  const std::string target = path.string();
+  const std::string temporary = target + ".tmp" + std::to_string(getpid());
+  FILE *file = fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create '" + temporary + "': " + strerror(errno);
+    return false;
+  }
+  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = fclose(file) == 0 && ok;
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    *error = "cannot write '" + target + "': " + strerror(errno);
+    unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
+                          std::string *error) {
+  note->clear();
+  std::vector<ListedEntry> entries;
+  std::string reason;
+  // Only a block that reads cleanly to its end gets a table: a launcher with a damaged block must
+  // go on reporting the damage on every start, which it does when it has no table.
+  std::vector<unsigned char> table;
+  std::vector<unsigned char> bytes;
+  // A block that cannot be read at all is an error, not a damaged block.
+  if (!readWholeFile(block, &bytes, error)) return false;
+  if (!listBlock(block, &reason, &entries)) {
+    *note = "no table of contents for '" + block.string() + "' (" + reason + "): the launcher reads the block on every start";
+  } else if (entries.empty()) {
+    *note = "no table of contents for '" + block.string() + "': it holds no entries";
+  } else {
+    table = makeTable(bytes, entries);
+  }
+  return writeFileAtomically(output, table, error);
+}
+
+bool listTableOfContents(const std::filesystem::path &path, std::string *error) {
+  std::vector<unsigned char> table;
+  if (!readWholeFile(path, &table, error)) return false;
+  if (table.empty()) return true;
+  if (table.size() < tableHeaderSize || memcmp(table.data(), tableSignature, sizeof tableSignature) != 0 ||
+      littleEndian(table.data() + 8, 4) != tableVersion) {
+    *error = "'" + path.string() + "' is not a table of contents of version " + std::to_string(tableVersion);
+    return false;
+  }
+  const uint64_t count = littleEndian(table.data() + 12, 4);
+  if (count > (table.size() - tableHeaderSize) / tableEntrySize) {
+    *error = "the table of contents is cut short";
+    return false;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const unsigned char *entry = table.data() + tableHeaderSize + tableEntrySize * i;
+    const uint64_t offset = littleEndian(entry + 12, 4);
+    const uint64_t units = littleEndian(entry + 16, 4);
+    if (offset > table.size() || (units + 1) * 2 > table.size() - offset) {
+      *error = "a name lies outside the table of contents";
+      return false;
+    }
+    std::u16string name;
+    for (uint64_t u = 0; u < units; ++u) name.push_back(static_cast<char16_t>(littleEndian(&table[offset + 2 * u], 2)));
+    std::string display;
+    if (!utf16ToUtf8(name.c_str(), &display)) {
+      *error = "a name in the table of contents is not valid UTF-16";
+      return false;
+    }
+    printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), littleEndian(entry, 8),
+           static_cast<uint32_t>(littleEndian(entry + 8, 4)));
+  }
+  return true;
+}
