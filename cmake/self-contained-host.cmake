@@ -1,11 +1,19 @@
 # Launcher images built for the host need nothing but the C library and its loader: libzstd and
 # zlib are linked from their static archives (cmake/zstd-host.cmake, cmake/zlib.cmake pick them for
-# a target with LAUNCHER_SELF_CONTAINED set), libstdc++ and libgcc statically too.
+# a target with LAUNCHER_SELF_CONTAINED set), libstdc++ and libgcc statically too. With
+# LAUNCHER_STATIC_IMAGE (the default) the C library is linked in as well and the image needs no
+# loader: a start then maps one file and resolves nothing, which is most of what a launcher around
+# a small program adds to its start. The launcher asks nothing of the C library that would load a
+# module at run time (no user or host lookups, no character set conversion).
 #
 # A sanitizer build keeps the C++ runtime and libgcc shared: its sanitizer runtimes are shared
 # objects anyway and replace the allocation functions, which a second, static copy of the C++
 # runtime inside the image would defeat. Such images are for testing only; the libraries of the
-# application (libzstd, zlib) are static there as well.
+# application (libzstd, zlib) are static there as well, the C library stays shared (the sanitizer
+# runtimes need the loader).
+option(LAUNCHER_STATIC_IMAGE
+  "Link the C library into Linux launcher images too, so they need no shared library and no loader (OFF: the C library and its loader stay shared)"
+  ON)
 
 # Makes the launcher image target name self-contained (host builds only).
 function(launcher_make_self_contained name)
@@ -15,6 +23,9 @@ function(launcher_make_self_contained name)
   set_target_properties(${name} PROPERTIES LAUNCHER_SELF_CONTAINED ON)
   if(NOT LAUNCHER_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    if(LAUNCHER_STATIC_IMAGE)
+      target_link_options(${name} PRIVATE -static)
+    endif()
   endif()
   # The C++ driver adds libm to every link; it stays out of the image unless something uses it.
   target_link_options(${name} PRIVATE LINKER:--as-needed)
