@@ -21,7 +21,9 @@
 #
 # Settings (environment): BENCH_REPS (7) repetitions of each start; BENCH_PACK_REPS (3) of the
 # packer; BENCH_THREADS (nproc) the packer's and zstd's threads; BENCH_SKIP_WINE=1 leaves out
-# the Windows builds and Wine; BENCH_SKIP_PACK=1 leaves out the packer timing.
+# the Windows builds and Wine; BENCH_SKIP_PACK=1 leaves out the packer timing; BENCH_ONLY_SMALL=1
+# builds the packer and the one-file program's launcher only and measures that program alone
+# (5 x BENCH_REPS starts of each, interleaved; a minute instead of about ten).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,6 +67,32 @@ quietly "$work/configure-host.log" cmake -S "$root" -B "$work/build-host" -G Nin
 quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher-pack
 packer=$work/build-host/launcher-pack
 packOptions=(--quiet --level "$level" --threads "$threads" --window-log "$windowLog")
+
+if [ -n "${BENCH_ONLY_SMALL:-}" ]; then
+    say "the one-file program alone: $((5 * reps)) starts through its launcher and directly, interleaved"
+    rm -rf "$work/app-small" "$work/cache-small" && mkdir -p "$work/app-small" "$work/cache-small"
+    cc -O2 -s -o "$work/app-small/exit0" "$bench/tools/exit0.c"
+    "$packer" "${packOptions[@]}" --main exit0 "$work/app-small" -o "$work/small.block"
+    quietly "$work/configure-host.log" cmake "$work/build-host" -DLAUNCHER_BLOCK="$work/small.block" \
+        -DLAUNCHER_FAST_WARM_START=ON
+    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
+    cp "$work/build-host/launcher" "$work/launcher-small"
+    XDG_CACHE_HOME=$work/cache-small "$work/launcher-small"
+    smallProgram=$(find "$work/cache-small" -type f -name exit0)
+    for ((i = 1; i <= 5 * reps; ++i)); do
+        "$timeit" "$times" small-direct "$smallProgram"
+        XDG_CACHE_HOME=$work/cache-small "$timeit" "$times" small-launcher "$work/launcher-small"
+    done
+    smallMedian() {
+        awk -v label="$1" '$1 == label {print $2}' "$times" | sort -g |
+            awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+    }
+    smallL=$(smallMedian small-launcher); smallD=$(smallMedian small-direct)
+    awk -v l="$smallL" -v d="$smallD" -v n=$((5 * reps)) 'BEGIN {
+        printf "| One-file program through its launcher, warm, against direct (median of %d) | %.1f ms | %.1f ms | %.3f | <= 1.50 | %s |\n",
+            n, l * 1000, d * 1000, l / d, l / d <= 1.5 ? "met" : "MISSED"}' | tee "$work/summary.md"
+    exit 0
+fi
 
 say "packing the blocks (level $level, window log $windowLog, $threads threads)"
 "$packer" "${packOptions[@]}" --main "$linuxMain" "$work/app-linux" -o "$work/linux.block"

@@ -1,25 +1,35 @@
 // POSIX: a child that ends with its launcher.
 //
 // Linux sends a chosen signal to a process when its parent dies (PR_SET_PDEATHSIG). Only the child
-// itself can ask for it, between fork and exec, so a tied child is started by fork and execve
-// instead of posix_spawn, with the same result otherwise: the signal mask and default dispositions
-// from the spawn attributes, and exec's error number as the start's failure.
+// itself can ask for it, between its creation and exec, so a tied child is started by clone and
+// execve instead of posix_spawn, with the same result otherwise: the signal mask and default
+// dispositions from the spawn attributes, and exec's error number as the start's failure.
+//
+// The child is created as posix_spawn creates its own: it shares the launcher's memory and runs on
+// a stack of its own while the launcher's thread waits (CLONE_VM | CLONE_VFORK) until it has called
+// exec or ended. A plain fork would copy the launcher's page tables only for exec to drop them,
+// which on a virtual machine costs about as much again as starting a small program. Sharing the
+// memory asks two things of the child: it makes only async-signal-safe calls, which touch nothing
+// of the launcher's but the thread's errno, and it reports exec's failure by writing the error
+// number into the launcher's memory, which the launcher reads once it runs again.
 //
 // Two details make the signal reliable:
 // - It is sent when the thread that created the child ends, not the process. The launcher's main
 //   thread creates the child and lives until the launcher ends, so the two are the same here.
-// - The launcher may die after fork and before the child has asked for the signal; the child would
-//   then miss it and run on as an orphan. After asking, the child compares its parent with the
-//   launcher's id taken before fork: a different parent means the launcher is gone, and the child
-//   ends at once without running the program.
+// - The launcher may die after the child's creation and before the child has asked for the signal;
+//   the child would then miss it and run on as an orphan. After asking, the child compares its
+//   parent with the launcher's id taken before: a different parent means the launcher is gone, and
+//   the child ends at once without running the program.
 //
 // The signal is SIGKILL, what the launcher itself uses to end a child. It is cleared in every
 // process the child forks, so the child's own children are never touched.
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,37 +40,53 @@ static bool childrenTied = false;
 
 void setChildTiedToLauncher(bool tied) { childrenTied = tied; }
 
-// Runs in the forked child: only async-signal-safe calls. Never returns.
-[[noreturn]] static void execTiedChild(pid_t launcher, int errorPipe, const char *path, const sigset_t *mask,
-                                       const sigset_t *defaults, char *const arguments[], char *const environment[]) {
+namespace {
+
+// What the launcher hands its child, and where the child leaves exec's error number.
+struct TiedStart {
+  pid_t launcher;
+  const char *path;
+  const sigset_t *mask;
+  const sigset_t *defaults;
+  char *const *arguments;
+  char *const *environment;
+  volatile int error;
+};
+
+// The child's stack: the few calls below and what a sanitizer's interceptors add to them.
+constexpr size_t tiedStackSize = 64 * 1024;
+
+// Runs in the child, in the launcher's memory on a stack of its own: only async-signal-safe calls,
+// and no sanitizer bookkeeping, which would take this stack for a thread's. Returns only when exec
+// failed, with the child's exit status.
+__attribute__((no_sanitize_address)) int execTiedChild(void *argument) {
+  TiedStart *start = static_cast<TiedStart *>(argument);
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     // The listed signals go back to their defaults, as posix_spawn does; so does every signal with
-    // a handler, which must not run in the child in the moment between unblocking and exec.
+    // a handler, which must not run in the child in the moment between unblocking and exec. The
+    // child has a table of dispositions of its own (no CLONE_SIGHAND): the launcher's stays.
     struct sigaction current = {};
     if (sigaction(signalNumber, nullptr, &current) != 0) continue;
     const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-    if (handled || sigismember(defaults, signalNumber) == 1) sigaction(signalNumber, &standard, nullptr);
+    if (handled || sigismember(start->defaults, signalNumber) == 1) sigaction(signalNumber, &standard, nullptr);
   }
   // When the system refuses the request, the child runs untied rather than not at all.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() != launcher) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() != start->launcher) {
     kill(getpid(), SIGKILL);
-    _exit(128 + SIGKILL);
+    return 128 + SIGKILL;
   }
-  sigprocmask(SIG_SETMASK, mask, nullptr);
-  execve(path, arguments, environment);
-  int error = errno;
-  ssize_t written;
-  do {
-    written = write(errorPipe, &error, sizeof error);
-  } while (written < 0 && errno == EINTR);
-  _exit(127);
+  sigprocmask(SIG_SETMASK, start->mask, nullptr);
+  execve(start->path, start->arguments, start->environment);
+  // The launcher runs again only after this process ends, and then reads the error.
+  start->error = errno != 0 ? errno : ECHILD;
+  return 127;
 }
 
-static int forkTiedChild(pid_t *pid, const char *path, const posix_spawnattr_t *attributes, char *const arguments[],
-                         char *const environment[]) {
+int startTiedChild(pid_t *pid, const char *path, const posix_spawnattr_t *attributes, char *const arguments[],
+                   char *const environment[]) {
   sigset_t mask, defaults;
   short flags = 0;
   posix_spawnattr_getflags(attributes, &flags);
@@ -70,43 +96,34 @@ static int forkTiedChild(pid_t *pid, const char *path, const posix_spawnattr_t *
   if ((flags & POSIX_SPAWN_SETSIGDEF) == 0 || posix_spawnattr_getsigdefault(attributes, &defaults) != 0) {
     sigemptyset(&defaults);
   }
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
-  // Every signal stays blocked in the child until its mask is set just before exec, so no handler
-  // of the launcher's runs in the child.
+  TiedStart start = {getpid(), path, &mask, &defaults, arguments, environment, 0};
+  // Every signal, the C library's own included, stays blocked in the child until its mask is set
+  // just before exec, so no handler of the launcher's runs in the child on the launcher's memory.
+  // (sigfillset leaves out the C library's own signals, so the set is filled by hand.)
   sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t launcher = getpid();
-  const pid_t child = fork();
-  if (child == 0) execTiedChild(launcher, errorPipe[1], path, &mask, &defaults, arguments, environment);
-  const int forkError = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(errorPipe[1]);
-  if (child < 0) {
-    close(errorPipe[0]);
-    return forkError;
-  }
-  // The pipe closes without data when exec succeeds; otherwise it carries exec's error number.
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(errorPipe[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(errorPipe[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  memset(&all, 0xff, sizeof all);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before, NSIG / 8);
+  alignas(16) unsigned char stack[tiedStackSize];
+  const pid_t child = clone(execTiedChild, stack + tiedStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int cloneError = errno;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, NSIG / 8);
+  if (child < 0) return cloneError;
+  // Here the child has called exec or ended: an error left behind means exec failed.
+  if (start.error != 0) {
     pid_t reaped;
     do {
       reaped = waitpid(child, nullptr, 0);
     } while (reaped < 0 && errno == EINTR);
-    return error != 0 ? error : ECHILD;
+    return start.error;
   }
   *pid = child;
   return 0;
 }
 
+}  // namespace
+
 int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *attributes, char *const arguments[],
                       char *const environment[]) {
   if (!childrenTied) return posix_spawn(pid, path, nullptr, attributes, arguments, environment);
-  return forkTiedChild(pid, path, attributes, arguments, environment);
+  return startTiedChild(pid, path, attributes, arguments, environment);
 }
