@@ -26,8 +26,7 @@ static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint3
   return name[2 * nameUnits] == 0 && name[2 * nameUnits + 1] == 0;
 }
 
-bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
-                         uint64_t blockLength, TableOfContents *out) {
+bool readTableOfContents(const unsigned char *table, uint64_t tableLength, TableOfContents *out) {
   if (tableLength < tableHeaderSize) return false;
   for (unsigned i = 0; i < sizeof tableSignature; ++i) {
     if (table[i] != tableSignature[i]) return false;
@@ -35,12 +34,6 @@ bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const
   if (littleEndianAt(table + 8, 4) != tableVersion) return false;
   const uint64_t count = littleEndianAt(table + 12, 4);
   if (count == 0 || count > (tableLength - tableHeaderSize) / tableEntrySize) return false;
-  // A table belongs to the block it was made from: a launcher linked with another block's table
-  // must read its own block.
-  if (littleEndianAt(table + 16, 8) != blockLength) return false;
-  const uint64_t span = blockLength < tableFingerprintSpan ? blockLength : tableFingerprintSpan;
-  if (littleEndianAt(table + 24, 4) != crcOfSpan(block, span)) return false;
-  if (littleEndianAt(table + 28, 4) != crcOfSpan(block + blockLength - span, span)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     if (!entryIsSound(table, tableLength, i)) return false;
   }
@@ -48,6 +41,17 @@ bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const
   out->length = tableLength;
   out->count = static_cast<uint32_t>(count);
   return true;
+}
+
+bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
+                         uint64_t blockLength, TableOfContents *out) {
+  // A table belongs to the block it was made from: a launcher linked with another block's table
+  // must read its own block.
+  if (tableLength < tableHeaderSize || littleEndianAt(table + 16, 8) != blockLength) return false;
+  const uint64_t span = blockLength < tableFingerprintSpan ? blockLength : tableFingerprintSpan;
+  if (littleEndianAt(table + 24, 4) != crcOfSpan(block, span)) return false;
+  if (littleEndianAt(table + 28, 4) != crcOfSpan(block + blockLength - span, span)) return false;
+  return readTableOfContents(table, tableLength, out);
 }
 
 void readTableEntry(const TableOfContents &table, uint32_t index, char16_t *name, uint64_t *size, uint32_t *crc) {

@@ -30,6 +30,10 @@ struct TableOfContents {
   uint32_t count;
 };
 
+// Returns true when table holds a well-formed table of this version, whatever block it was made
+// from, filling *out; false for an empty or damaged table, or one of another version.
+bool readTableOfContents(const unsigned char *table, uint64_t tableLength, TableOfContents *out);
+
 // Returns true when table holds a well-formed table made from exactly this block, filling *out;
 // false for an empty, damaged or foreign table, or one of another version.
 bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const unsigned char *block,

@@ -31,12 +31,6 @@ void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned w
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-uint64_t littleEndian(const unsigned char *bytes, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
 uint32_t crcOf(const unsigned char *bytes, size_t count) { return static_cast<uint32_t>(crc32_z(0, bytes, count)); }
 
 std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
@@ -107,36 +101,27 @@ bool writeTableOfContents(const std::filesystem::path &block, const std::filesys
 }
 
 bool listTableOfContents(const std::filesystem::path &path, std::string *error) {
-  std::vector<unsigned char> table;
-  if (!readWholeFile(path, &table, error)) return false;
-  if (table.empty()) return true;
-  if (table.size() < tableHeaderSize || memcmp(table.data(), tableSignature, sizeof tableSignature) != 0 ||
-      littleEndian(table.data() + 8, 4) != tableVersion) {
-    *error = "'" + path.string() + "' is not a table of contents of version " + std::to_string(tableVersion);
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(path, &bytes, error)) return false;
+  if (bytes.empty()) return true;
+  // Read as the launcher reads it, so a table listed here is one a launcher would use (its block
+  // once matched).
+  TableOfContents table;
+  if (!readTableOfContents(bytes.data(), bytes.size(), &table)) {
+    *error = "'" + path.string() + "' is not a sound table of contents of version " + std::to_string(tableVersion);
     return false;
   }
-  const uint64_t count = littleEndian(table.data() + 12, 4);
-  if (count > (table.size() - tableHeaderSize) / tableEntrySize) {
-    *error = "the table of contents is cut short";
-    return false;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    const unsigned char *entry = table.data() + tableHeaderSize + tableEntrySize * i;
-    const uint64_t offset = littleEndian(entry + 12, 4);
-    const uint64_t units = littleEndian(entry + 16, 4);
-    if (offset > table.size() || (units + 1) * 2 > table.size() - offset) {
-      *error = "a name lies outside the table of contents";
-      return false;
-    }
-    std::u16string name;
-    for (uint64_t u = 0; u < units; ++u) name.push_back(static_cast<char16_t>(littleEndian(&table[offset + 2 * u], 2)));
+  char16_t name[tableNameUnitsMax + 1];
+  for (uint32_t i = 0; i < table.count; ++i) {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    readTableEntry(table, i, name, &size, &crc);
     std::string display;
-    if (!utf16ToUtf8(name.c_str(), &display)) {
+    if (!utf16ToUtf8(name, &display)) {
       *error = "a name in the table of contents is not valid UTF-16";
       return false;
     }
-    printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), littleEndian(entry, 8),
-           static_cast<uint32_t>(littleEndian(entry + 8, 4)));
+    printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, crc);
   }
   return true;
 }
