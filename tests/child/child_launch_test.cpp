@@ -10,7 +10,6 @@
 #include "test_files.h"
 
 #ifdef _WIN32
-static const std::string lineEnd = "\r\n";
 static const char separator = '\\';
 #else
 #include <chrono>
@@ -22,7 +21,6 @@ static const char separator = '\\';
 #include <thread>
 #include <unistd.h>
 extern char **environ;
-static const std::string lineEnd = "\n";
 static const char separator = '/';
 #endif
 

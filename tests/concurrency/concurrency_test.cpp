@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const std::string lineEnd = "\r\n";
-#else
-const std::string lineEnd = "\n";
-#endif
-
 using Clock = std::chrono::steady_clock;
 
 // Runs a launcher with its temporary folder (and so its cache below it) at temp; its child checks

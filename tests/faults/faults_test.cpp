@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const std::string lineEnd = "\r\n";
-#else
-const std::string lineEnd = "\n";
-#endif
-
 // Runs a faults launcher with its temporary folder (and so its cache below it) at temp.
 RunResult runWithTemp(const char *launcher, const std::string &temp, RunOptions options = {}) {
   options.environment["TMPDIR"] = temp;

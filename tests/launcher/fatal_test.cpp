@@ -7,12 +7,6 @@
 #include "process_runner.h"
 #include "test_files.h"
 
-#ifdef _WIN32
-static const std::string lineEnd = "\r\n";
-#else
-static const std::string lineEnd = "\n";
-#endif
-
 static RunResult probe(const std::vector<std::string> &arguments, const RunOptions &base = {}) {
   RunOptions options = base;
   options.arguments = arguments;

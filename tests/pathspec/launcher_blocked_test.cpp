@@ -13,7 +13,6 @@
 namespace {
 
 const std::string sep(1, static_cast<char>(pathSeparator));
-const std::string lineEnd = pathSeparator == u'\\' ? "\r\n" : "\n";
 
 class LauncherBlockedFolder : public ::testing::Test {
  protected:

@@ -45,38 +45,16 @@ class ExtractEntries : public testing::Test {
     closePayloadStream();
   }
 
-  fs::path pathOf(const std::string &name) const {
-    fs::path path = target;
-    std::string part;
-    for (char c : name + "\\") {
-      if (c == '\\') {
-        path /= part;
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    return path;
-  }
+  fs::path pathOf(const std::string &name) const { return entryPathBelow(target, name); }
 
   std::string contentOf(const std::string &name) const { return readWholeFile(pathOf(name).string()); }
 
-  // Moves every file's modification time back a year, so any later write shows.
-  void ageEverything() {
-    for (const auto &item : fs::recursive_directory_iterator(target)) {
-      if (item.is_regular_file()) fs::last_write_time(item.path(), agedTime);
-    }
-  }
+  void ageEverything() { ageFilesBelow(target); }
 
-  // Still a year old: nothing wrote the file (a write would make it new; the system may round
-  // the time it was given, so it is not compared exactly).
-  bool isAged(const std::string &name) const {
-    return fs::last_write_time(pathOf(name)) < fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
-  }
+  bool isAged(const std::string &name) const { return isAgedFile(pathOf(name)); }
 
   std::string target;
   std::string block;
-  const fs::file_time_type agedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
 };
 
 std::vector<TestEntry> sampleEntries() {

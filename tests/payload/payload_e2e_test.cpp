@@ -10,12 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const char newline[] = "\r\n";
-#else
-const char newline[] = "\n";
-#endif
-
 // The folder a launcher unpacks into (its literal target spec), as this test sees it.
 fs::path targetOf(const std::string &name) { return fs::path(nativePath(E2E_TARGET_ROOT + name)); }
 
@@ -50,7 +44,7 @@ TEST(PayloadEndToEnd, WrongMagicReportsTheHeaderAndWritesNothing) {
   const RunResult result = runProgram(E2E_BAD_MAGIC_LAUNCHER);
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.status, 2u);
-  EXPECT_EQ(result.out, std::string("Error, couldn't find attached data header.") + newline);
+  EXPECT_EQ(result.out, std::string("Error, couldn't find attached data header.") + lineEnd);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(fs::exists(targetOf("bad-magic")));
 }
@@ -60,7 +54,7 @@ TEST(PayloadEndToEnd, TruncatedFrameReportsADecodeError) {
   const RunResult result = runProgram(E2E_TRUNCATED_LAUNCHER);
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.status, 2u);
-  EXPECT_EQ(result.out, std::string("Error, couldn't decode attached data.") + newline);
+  EXPECT_EQ(result.out, std::string("Error, couldn't decode attached data.") + lineEnd);
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(fs::exists(targetOf("truncated")));
 }

@@ -1,5 +1,6 @@
 #include "test_home.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -49,3 +50,30 @@ std::string makeTestFolder() {
 }
 
 std::u16string launcherPath(const std::string &path) { return std::u16string(path.begin(), path.end()); }
+
+std::filesystem::path entryPathBelow(const std::string &target, const std::string &name) {
+  std::filesystem::path path = target;
+  std::string part;
+  for (char c : name + "\\") {
+    if (c == '\\') {
+      path /= part;
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  return path;
+}
+
+void ageFilesBelow(const std::string &target) {
+  const auto aged = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const auto &item : std::filesystem::recursive_directory_iterator(target)) {
+    if (item.is_regular_file()) std::filesystem::last_write_time(item.path(), aged);
+  }
+}
+
+bool isAgedFile(const std::filesystem::path &path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  return !error && time < std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+}

@@ -2,6 +2,7 @@
 // the target directory and the "{HOME}" expansion that seeds the directory memo.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // The folder "{HOME}" expands to; the real profile folder unless a test changes it.
@@ -21,3 +22,13 @@ std::string makeTestFolder();
 
 // The text of an ASCII path as the launcher holds it.
 std::u16string launcherPath(const std::string &path);
+
+// The path below target of a block entry's name (folders separated by backslashes).
+std::filesystem::path entryPathBelow(const std::string &target, const std::string &name);
+
+// Dates every regular file below target a year back, so a later write shows in its time.
+void ageFilesBelow(const std::string &target);
+
+// True while the file still carries an age that ageFilesBelow gave it: nothing wrote it since (the
+// system may round the time it was given, so it is not compared exactly).
+bool isAgedFile(const std::filesystem::path &path);

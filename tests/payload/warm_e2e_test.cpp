@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const char newline[] = "\r\n";
-#else
-const char newline[] = "\n";
-#endif
-
 class WarmLaunch : public testing::Test {
  protected:
   void SetUp() override {
@@ -140,7 +134,7 @@ TEST_F(WarmLaunch, AFileReplacedByAFolderGetsTheWriteMessageUntilTheFolderGoes) 
   EXPECT_EQ(result.status, 2u);
   EXPECT_EQ(result.out, "");
   const std::string expected = "Error, failed to open '" + (target / "data" / "readme.txt").string() +
-                               "' for writing." + newline;
+                               "' for writing." + lineEnd;
   EXPECT_EQ(result.err, expected);
   fs::remove_all(target / "data" / "readme.txt");
   EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);

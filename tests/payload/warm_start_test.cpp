@@ -101,33 +101,14 @@ class WarmStart : public testing::Test {
     return checkFilesInPlaceOver(bytesOf(tableBytes), tableBytes.size(), bytesOf(block), block.size());
   }
 
-  fs::path pathOf(const std::u16string &name) const {
-    fs::path path = target;
-    std::string part;
-    for (char c : narrow(name) + "\\") {
-      if (c == '\\') {
-        path /= part;
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    return path;
-  }
+  fs::path pathOf(const std::u16string &name) const { return entryPathBelow(target, narrow(name)); }
 
-  void ageEverything() {
-    for (const auto &item : fs::recursive_directory_iterator(target)) {
-      if (item.is_regular_file()) fs::last_write_time(item.path(), agedTime);
-    }
-  }
+  void ageEverything() { ageFilesBelow(target); }
 
   // True when no file was written since ageEverything.
   bool nothingWritten() const {
-    const auto recent = fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
     for (const TestEntry &entry : entries) {
-      std::error_code error;
-      const auto time = fs::last_write_time(pathOf(entry.name), error);
-      if (error || time >= recent) return false;
+      if (!isAgedFile(pathOf(entry.name))) return false;
     }
     return true;
   }
@@ -144,7 +125,6 @@ class WarmStart : public testing::Test {
   std::vector<TestEntry> entries;
   std::string block;
   std::string table;
-  const fs::file_time_type agedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
 };
 
 TEST_F(WarmStart, EveryFileInPlaceSetsTheChildProgramAsExtractionWould) {

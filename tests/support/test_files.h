@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// The line end of the launcher's messages: CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+inline const std::string lineEnd = "\r\n";
+#else
+inline const std::string lineEnd = "\n";
+#endif
+
 // Creates a fresh empty directory under the system's temporary folder and returns its path.
 std::string makeTempDirectory(const std::string &prefix);
 
