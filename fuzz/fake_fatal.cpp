@@ -52,6 +52,7 @@ void fatalHeaderError() { fail(Failure::header); }
 void fatalMemoryError() { fail(Failure::memory); }
 void fatalDecodeError() { fail(Failure::decode); }
 void fatalUnpackError() { fail(Failure::unpack); }
+void fatalUnpackErrorWithCode(uint32_t) { fail(Failure::unpack); }
 void fatalLaunchError(uint32_t) { fail(Failure::launch); }
 void fatalWriteOpenError(const char16_t *) { fail(Failure::writeOpen); }
 void fatalExpandError(const char16_t *) { fail(Failure::expand); }

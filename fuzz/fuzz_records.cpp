@@ -150,23 +150,48 @@ bool openFailureExplained(const Record &record) {
   return memoryDirectoryExists(key);
 }
 
+// The name a changed file is written under in its folder before it replaces the file.
+std::u16string temporaryPathFor(const std::u16string &path) {
+  const size_t cut = path.rfind(u'/');
+  std::u16string temporary = cut == std::u16string::npos ? u"" : path.substr(0, cut + 1);
+  temporary += u"~unpack.";
+  for (char digit : std::to_string(fakeProcessId)) temporary.push_back(static_cast<char16_t>(digit));
+  return temporary + u".tmp";
+}
+
 // Walks the event log of one run against the model; failure is the reporter that ended it.
+//
+// A changed file is written under its temporary name, closed, and moved over its own name; when
+// the temporary name is refused it is written in place instead. A failure that ends the run comes
+// with nothing after it but closing the file and taking its temporary away.
 void checkRun() {
   long current = -1;
   bool writeExpected = false;
-  bool outputOpened = false;
+  bool outputOpened = false;      // an output file was asked for this record
+  bool awaitingFallback = false;  // the temporary name was refused; the real name comes next
+  bool inPlace = false;           // the output is the file's own name
+  bool temporaryCreated = false;
   bool outputClosed = false;
+  bool writeFailed = false;
+  bool replaced = false;
+  bool temporaryRemoved = false;
+  Failure endExpected = Failure::none;  // the reporter an event of this record demands
   uint64_t writtenBytes = 0;
   bool shortWriteSeen = false;
   std::unordered_set<std::u16string> createdDirectories;
   auto finishRecord = [&]() {
     if (current < 0) return;
     if (writeExpected && !outputOpened) fail("a changed file was never opened for writing", current);
-    if (outputOpened && !outputClosed) fail("an output file was not closed before the next record", current);
+    if (outputOpened && !outputClosed && endExpected == Failure::none) {
+      fail("an output file was not closed before the next record", current);
+    }
+    if (temporaryCreated && !inPlace && outputClosed && !replaced) fail("a written file never took its place", current);
   };
   for (size_t i = 0; i < fileEvents.size(); ++i) {
     const FileEvent &event = fileEvents[i];
-    const bool last = i + 1 == fileEvents.size();
+    if (endExpected != Failure::none && event.kind != FileEventKind::closeOutput && event.kind != FileEventKind::remove) {
+      fail("a file call after one that must end the run", current);
+    }
     switch (event.kind) {
       case FileEventKind::openExisting: {
         finishRecord();
@@ -177,7 +202,8 @@ void checkRun() {
         // Left alone only when present with the entry's size and CRC (a stored 1 stands for 0 too).
         writeExpected = !event.present || event.size != record.size ||
                         (event.value != record.crc && !(event.value == 0 && record.crc == 1));
-        outputOpened = outputClosed = shortWriteSeen = false;
+        outputOpened = awaitingFallback = inPlace = temporaryCreated = outputClosed = false;
+        writeFailed = replaced = temporaryRemoved = shortWriteSeen = false;
         writtenBytes = 0;
         break;
       }
@@ -199,28 +225,43 @@ void checkRun() {
       }
       case FileEventKind::createOutput: {
         if (current < 0 || !writeExpected) fail("an unchanged file was opened for writing", current);
-        if (outputOpened) fail("an output file opened twice for one record", current);
-        if (event.path != model.records[current].path) fail("the output file has another path", current);
-        outputOpened = true;
-        if (event.value == 0) {
-          if (!last || lastFailure != Failure::writeOpen) fail("a refused output file did not end the run", current);
-          if (!openFailureExplained(model.records[current])) fail("the file's directories were not created", current);
+        const Record &record = model.records[current];
+        if (!outputOpened) {
+          if (event.path != temporaryPathFor(record.path)) fail("a changed file was not written under its temporary name", current);
+          outputOpened = true;
+          temporaryCreated = event.value != 0;
+          awaitingFallback = event.value == 0;
+        } else if (awaitingFallback) {
+          if (event.path != record.path) fail("a refused temporary name was not followed by the file's own name", current);
+          awaitingFallback = false;
+          inPlace = true;
+          if (event.value == 0) {
+            if (!openFailureExplained(record)) fail("the file's directories were not created", current);
+            endExpected = Failure::writeOpen;
+          }
+        } else {
+          fail("an output file opened twice for one record", current);
         }
         break;
       }
       case FileEventKind::write: {
-        if (current < 0 || !outputOpened || outputClosed) fail("a write outside an open output file", current);
+        if (current < 0 || !outputOpened || awaitingFallback || outputClosed) fail("a write outside an open output file", current);
         if (event.count == 0 || event.count > contentChunkSize) fail("a write of 0 or more than 32768 bytes", current);
         if (shortWriteSeen) fail("a short chunk was followed by another chunk", current);
         if (event.count != contentChunkSize) shortWriteSeen = true;
         writtenBytes += event.count;
         if (writtenBytes > model.records[current].size) fail("more bytes written than the content holds", current);
-        if (event.value == 0 && (!last || lastFailure != Failure::unpack)) fail("a failed write did not end the run", current);
+        if (event.value == 0) {
+          writeFailed = true;
+          endExpected = Failure::unpack;
+        }
         break;
       }
       case FileEventKind::closeOutput: {
-        if (current < 0 || !outputOpened || outputClosed) fail("a close without an open output file", current);
+        if (current < 0 || !outputOpened || awaitingFallback || outputClosed) fail("a close without an open output file", current);
         outputClosed = true;
+        if (writeFailed) break;  // closed on the way out; its content is whatever was written
+        if (endExpected != Failure::none) fail("a file call after one that must end the run", current);
         const Record &record = model.records[current];
         if (!record.complete) fail("a file of a truncated record was closed", current);
         if (event.content.size() != record.size ||
@@ -229,12 +270,32 @@ void checkRun() {
         }
         break;
       }
+      case FileEventKind::replace: {
+        if (current < 0 || !outputClosed || inPlace || replaced) fail("a replace outside a written temporary file", current);
+        const Record &record = model.records[current];
+        if (event.from != temporaryPathFor(record.path) || event.path != record.path) {
+          fail("a replace of another file than the entry's, or from another name", current);
+        }
+        replaced = true;
+        if (event.value == 0) endExpected = Failure::writeOpen;
+        break;
+      }
+      case FileEventKind::remove: {
+        if (current < 0 || endExpected == Failure::none || !temporaryCreated || inPlace || temporaryRemoved ||
+            event.path != temporaryPathFor(model.records[current].path)) {
+          fail("a file removed other than a failed file's temporary", current);
+        }
+        if (writeFailed && !outputClosed) fail("a temporary removed while still open", current);
+        temporaryRemoved = true;
+        break;
+      }
     }
   }
   const size_t seen = static_cast<size_t>(current + 1);
   switch (lastFailure) {
     case Failure::none:
       finishRecord();
+      if (endExpected != Failure::none) fail("a file failure did not end the run", current);
       if (model.stop != Stop::end) fail("extraction returned without an end record", current);
       if (seen != model.records.size()) fail("extraction returned before reading every record", current);
       if (model.records.empty() ? childProgramPath[0] != 0
@@ -253,15 +314,15 @@ void checkRun() {
       break;
     case Failure::writeOpen:
     case Failure::unpack:
-      // Their conditions were checked at the event that must be the last one.
-      if (fileEvents.empty()) fail("a file failure without any file call", current);
+      if (endExpected != lastFailure) fail("a file failure that no file call explains", current);
+      if (writeFailed && !outputClosed) fail("a failed file was not closed", current);
+      if (temporaryCreated && !inPlace && !temporaryRemoved) fail("a failed file's temporary was left behind", current);
       break;
     default:
       fail("extraction ended with a reporter it must never reach", current);
   }
-  if (lastFailure != Failure::none && lastFailure != Failure::decode && lastFailure != Failure::abnormal &&
-      fileEvents.back().kind != FileEventKind::createOutput && fileEvents.back().kind != FileEventKind::write) {
-    fail("a file failure that no file call explains", current);
+  if (lastFailure != Failure::writeOpen && lastFailure != Failure::unpack && endExpected != Failure::none) {
+    fail("a file failure ended the run with another reporter", current);
   }
 }
 

@@ -39,20 +39,25 @@ std::string narrow(const std::u16string &text);
 
 extern const char16_t fakeHomeFolder[];
 
-enum class FileEventKind { openExisting, createOutput, write, closeOutput, createDirectory };
+enum class FileEventKind { openExisting, createOutput, write, closeOutput, createDirectory, replace, remove };
 
 struct FileEvent {
   FileEventKind kind;
   std::u16string path;
   // openExisting: the CRC-32 the layer measures itself (0 for no file or an empty one).
-  // createOutput / write: 1 on success, 0 on failure. createDirectory: 0 created, 1 exists, 2 failed.
+  // createOutput / write / replace / remove: 1 on success, 0 on failure. createDirectory: 0 created,
+  // 1 exists, 2 failed.
   uint32_t value = 0;
   bool present = false;                  // openExisting: a regular file is at the path
   uint64_t size = 0;                     // openExisting: its size
   uint32_t count = 0;                    // write: bytes asked
   int32_t memoCount = 0;                 // createDirectory: directory memo entries at the call
   std::vector<unsigned char> content;    // closeOutput: the file's bytes as closed
+  std::u16string from;                   // replace: the file moved over path
 };
+
+// The process id the layer reports, and so the number in every temporary name of a run.
+constexpr uint32_t fakeProcessId = 4242;
 
 extern std::vector<FileEvent> fileEvents;
 

@@ -65,8 +65,9 @@ def streams():
     yield "only-end", END
     yield "truncated", record("main", b"abc") + record("cut", pattern(50, 4))[:-10]
     yield "file-as-dir", record("main", b"m") + record("a", b"file") + record("a\\b", b"under a file") + END
-    yield "full-disk", record("main", b"m") + record("full|disk", pattern(3000, 5)) + END
-    # A file whose CRC-32 is 0 is measured as 1: with a stored 0 it is written on every start.
+    # The folder holds the "|": a file is written under a temporary name in its own folder.
+    yield "full-disk", record("main", b"m") + record("full|disk\\data", pattern(3000, 5)) + END
+    # Content whose CRC-32 is 0, stored as 0 (another builder) and as 1 (this packer): both match it.
     zero = crc_zero_content(b"crc zero")
     yield "crc-zero", record("main", zero, 0) + record("z", zero) + END
     # More directories than the memo holds: the later ones go to the system on every request.

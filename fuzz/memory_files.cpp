@@ -300,6 +300,47 @@ void releaseImagePages(const void *start, uint64_t length) {
 
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 
+uint32_t currentProcessId() { return fakeProcessId; }
+
+// A rename: the file at from takes the place of whatever file is at to; a folder at to refuses.
+bool replaceFile(const char16_t *from, const char16_t *to) {
+  if (openHandleCount() != 0) harnessViolation("a file is replaced while a handle is still open");
+  FileEvent event = makeEvent(FileEventKind::replace, to);
+  event.from = from;
+  std::u16string fromKey;
+  std::u16string toKey;
+  const bool ok = resolveMemoryPath(from, &fromKey) && memoryFileExists(fromKey) && resolveMemoryPath(to, &toKey) &&
+                  toKey != u"/" && !memoryDirectoryExists(toKey);
+  event.value = ok ? 1 : 0;
+  fileEvents.push_back(event);
+  if (!ok) {
+    errno = EISDIR;
+    return false;
+  }
+  Node moved = nodes.at(fromKey);
+  nodes.erase(fromKey);
+  nodes[toKey] = moved;
+  return true;
+}
+
+bool removeFile(const char16_t *path) {
+  FileEvent event = makeEvent(FileEventKind::remove, path);
+  std::u16string key;
+  const bool ok = resolveMemoryPath(path, &key) && memoryFileExists(key);
+  event.value = ok ? 1 : 0;
+  fileEvents.push_back(event);
+  if (ok) nodes.erase(key);
+  return ok;
+}
+
+// Extraction takes no lock of its own here (the harness never calls lockTargetDirectory), so
+// these are only linked, never reached.
+DirectoryLock lockDirectory(const char16_t *) { harnessViolation("a lock taken during extraction"); }
+void unlockDirectory(DirectoryLock) {}
+DirectoryListing openDirectoryListing(const char16_t *) { harnessViolation("a folder listed during extraction"); }
+bool readDirectoryListing(DirectoryListing, char16_t *, uint32_t, bool *) { return false; }
+void closeDirectoryListing(DirectoryListing) {}
+
 std::string narrow(const std::u16string &text) {
   std::string out;
   for (char16_t unit : text) out.push_back(unit >= 0x20 && unit < 0x7f ? static_cast<char>(unit) : '?');
