@@ -1,6 +1,7 @@
 // Several launchers of one application on one cache at the same time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -147,17 +148,25 @@ TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
   FileHandle reader = openExistingFileForReading(alpha.c_str());
   ASSERT_NE(reader, nullptr);
   RunResult replacing;
-  std::thread starting([&] { replacing = runWithTemp(CONCURRENCY_VARIANT_LAUNCHER, temp, CONCURRENCY_VARIANT_LIST); });
-  // Hold the file until the new one waits beside it, and a little longer.
+  std::atomic<bool> finished{false};
+  std::thread starting([&] {
+    replacing = runWithTemp(CONCURRENCY_VARIANT_LAUNCHER, temp, CONCURRENCY_VARIANT_LIST);
+    finished = true;
+  });
+  // Hold the file until the new one waits beside it, and a little longer. POSIX replaces a file
+  // that is open at once, so there the new file may come and go between two looks.
   bool written = false;
-  for (int i = 0; i < 3000 && !written; ++i) {
+  for (int i = 0; i < 3000 && !written && !finished; ++i) {
     for (const fs::path &file : filesBelow(data)) written = written || file.filename().string().rfind("~unpack.", 0) == 0;
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   closeFile(reader);
   starting.join();
+#ifdef _WIN32
+  // Windows keeps the old file while the reader holds it: the new one has to wait beside it.
   EXPECT_TRUE(written) << "the launcher never wrote the new file";
+#endif
   EXPECT_EQ(replacing.status, 0u) << replacing.out << replacing.err;
   expectCacheHolds(cache, CONCURRENCY_VARIANT_STAGE);
   fs::remove_all(temp);
