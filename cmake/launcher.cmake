@@ -1,6 +1,6 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
-#     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF])
+#     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF])
 #
 # Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
 # for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
@@ -8,10 +8,15 @@
 # LAUNCHER_* variables of the same names; they give the {COMPANY}, {PRODUCT} and {VERSION} texts
 # and, on Windows, the version resource and the icon. SUBSYSTEM (default LAUNCHER_SUBSYSTEM) chooses
 # a GUI or a console image on Windows and is checked but has no effect elsewhere; TIE_CHILD (default
-# LAUNCHER_TIE_CHILD) makes the child end when the launcher is killed.
+# LAUNCHER_TIE_CHILD) makes the child end when the launcher is killed; PROGRESS_WINDOW (default
+# LAUNCHER_PROGRESS_WINDOW) and EXEC_CHILD (default LAUNCHER_EXEC_CHILD) likewise.
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 option(LAUNCHER_TIE_CHILD
   "End the launcher's child when the launcher itself is killed (OFF: the child runs on as before)" ON)
+option(LAUNCHER_PROGRESS_WINDOW
+  "Windows GUI launchers show a small progress window while a long first start unpacks (OFF: never a window)" ON)
+option(LAUNCHER_EXEC_CHILD
+  "Linux: the launcher becomes its child in place (execve) once its files are in place, instead of starting it and waiting" OFF)
 include(${CMAKE_CURRENT_LIST_DIR}/self-contained-host.cmake)
 
 option(LAUNCHER_FAST_WARM_START
@@ -26,7 +31,7 @@ function(launcher_escape_literal text outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
@@ -40,14 +45,16 @@ function(launcher_add_executable name)
     set(arg_SUBSYSTEM "${LAUNCHER_SUBSYSTEM}")
   endif()
   launcher_check_subsystem("${arg_SUBSYSTEM}")
-  if(NOT DEFINED arg_TIE_CHILD)
-    set(arg_TIE_CHILD "${LAUNCHER_TIE_CHILD}")
-  endif()
-  if(arg_TIE_CHILD)
-    set(LAUNCHER_TIE_CHILD_LITERAL true)
-  else()
-    set(LAUNCHER_TIE_CHILD_LITERAL false)
-  endif()
+  foreach(flag TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
+    if(NOT DEFINED arg_${flag})
+      set(arg_${flag} "${LAUNCHER_${flag}}")
+    endif()
+    if(arg_${flag})
+      set(LAUNCHER_${flag}_LITERAL true)
+    else()
+      set(LAUNCHER_${flag}_LITERAL false)
+    endif()
+  endforeach()
   if(NOT DEFINED arg_TARGET_SPEC)
     set(arg_TARGET_SPEC "${LAUNCHER_TARGET_SPEC}")
   endif()

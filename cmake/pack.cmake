@@ -3,10 +3,12 @@
 #   launcher_pack_block(OUTPUT <block> APP_DIR <dir> [MAIN <relpath>] [DEPENDS <files or targets>...])
 #   launcher_add_packed_executable(NAME <name> [APP_DIR <dir>] [TARGETS <targets>...] [FILES <files>...]
 #       [MAIN <relpath>] [TARGET_SPEC <spec>] [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>]
-#       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [OUTPUT_NAME <name>]
+#       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
+#       [EXEC_CHILD ON|OFF] [OUTPUT_NAME <name>]
 #       [DEPENDS <targets or files>...])
 #   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
-#                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF])
+#                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
+#                              [EXEC_CHILD ON|OFF])
 #
 # The packer, launcher-pack, always runs on the build machine. The host build builds it as one of
 # its own targets; a cross build builds it a second time with the host's compiler, in
@@ -86,7 +88,7 @@ endmacro()
 # variables; OUTPUT_NAME names the image file (default NAME).
 function(launcher_add_packed_executable)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
+    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
   set(self "launcher_add_packed_executable(${arg_NAME})")
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_packed_executable: NAME is required")
@@ -152,7 +154,7 @@ function(launcher_add_packed_executable)
   endif()
 
   set(settings)
-  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD)
+  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
     if(DEFINED arg_${setting})
       list(APPEND settings ${setting} "${arg_${setting}}")
     endif()
@@ -213,7 +215,7 @@ function(launcher_stage_app stageTarget stageVar appDir targets files depends)
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD" "EXTRA_FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD" "EXTRA_FILES" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -246,7 +248,7 @@ function(launcher_add_test_launcher)
     COMMENT "Packing test launcher ${arg_NAME}"
     VERBATIM)
   set(imageOptions)
-  foreach(option SUBSYSTEM TIE_CHILD)
+  foreach(option SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
     if(DEFINED arg_${option})
       list(APPEND imageOptions ${option} ${arg_${option}})
     endif()

@@ -19,3 +19,11 @@ extern const char16_t buildVersion[];
 
 // Whether the child ends with the launcher when the launcher is killed (LAUNCHER_TIE_CHILD).
 extern const bool buildTiesChild;
+
+// Whether a GUI launcher that is still unpacking after a moment shows its progress window
+// (LAUNCHER_PROGRESS_WINDOW).
+extern const bool buildShowsProgressWindow;
+
+// Whether the launcher becomes its child in place (exec) instead of starting it and waiting, where
+// the system allows (LAUNCHER_EXEC_CHILD).
+extern const bool buildExecsChild;

@@ -1,7 +1,6 @@
 #include "payload/extract.h"
 
-#include <zlib.h>
-
+#include "common/crc32.h"
 #include "common/fatal.h"
 #include "common/run_paths.h"
 #include "common/text.h"
@@ -151,10 +150,10 @@ static bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
       // Only the bytes actually mapped are read; a file whose size changed between the two looks
       // is being rewritten by someone else and counts as different.
       measured = mapped == size;
-      uLong value = 0;
+      uint32_t value = 0;
       for (uint64_t done = 0; measured && done < mapped;) {
         const uint64_t step = mapped - done < measureStep ? mapped - done : measureStep;
-        value = crc32_z(value, view + done, static_cast<size_t>(step));
+        value = updateCrc32(value, view + done, static_cast<size_t>(step));
         if (step == measureStep) releaseViewPages(view + done, step);
         done += step;
       }

@@ -1,6 +1,6 @@
 #include "payload/table_of_contents.h"
 
-#include <zlib.h>
+#include "common/crc32.h"
 
 static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
   uint64_t value = 0;
@@ -9,7 +9,7 @@ static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
 }
 
 static uint32_t crcOfSpan(const unsigned char *bytes, uint64_t length) {
-  return static_cast<uint32_t>(crc32_z(0, bytes, static_cast<size_t>(length)));
+  return updateCrc32(0, bytes, static_cast<size_t>(length));
 }
 
 // Checks one entry's fields and name against the table's bounds.

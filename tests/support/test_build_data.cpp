@@ -11,3 +11,5 @@ const char16_t buildCompany[] = u"Quarvel, LLC";
 const char16_t buildProduct[] = u"Marovine App Launcher";
 const char16_t buildVersion[] = u"1.8.0.0";
 const bool buildTiesChild = true;
+const bool buildShowsProgressWindow = false;
+const bool buildExecsChild = false;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <zlib.h>
 // The frame header reader is part of the advanced interface, which Debian's libzstd exports too.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "common/crc32.h"
 #include "pack.h"
 #include "platform/posix_text.h"
 
@@ -90,11 +90,11 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
     if (!readExact(reader, numbers, sizeof numbers)) return false;
     const uint64_t size = littleEndian(numbers, 8);
     const uint32_t stored = static_cast<uint32_t>(littleEndian(numbers + 8, 4));
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
       const size_t take = remaining < chunk.size() ? static_cast<size_t>(remaining) : chunk.size();
       if (!readExact(reader, chunk.data(), take)) return false;
-      crc = crc32_z(crc, chunk.data(), take);
+      crc = updateCrc32(crc, chunk.data(), take);
       remaining -= take;
     }
     if (listed != nullptr) {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "common/crc32.h"
 #include "pack.h"
 #include "payload/table_of_contents.h"
 #include "platform/posix_text.h"
@@ -31,7 +31,7 @@ void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned w
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-uint32_t crcOf(const unsigned char *bytes, size_t count) { return static_cast<uint32_t>(crc32_z(0, bytes, count)); }
+uint32_t crcOf(const unsigned char *bytes, size_t count) { return updateCrc32(0, bytes, count); }
 
 std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
   std::vector<unsigned char> table(tableSignature, tableSignature + sizeof tableSignature);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
+#include "common/crc32.h"
 #include "pack.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
@@ -102,10 +102,10 @@ bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned cha
   // The record's CRC precedes the content, so the file is read twice: once to measure it, once to
   // compress it. A file that changes in between is refused rather than packed inconsistently.
   uint64_t size = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   auto measure = [&](const unsigned char *data, size_t count) {
     size += count;
-    crc = crc32_z(crc, data, count);
+    crc = updateCrc32(crc, data, count);
     return true;
   };
   if (!readFileChunks(entry, buffer, writer.error, measure)) return false;
@@ -122,11 +122,11 @@ bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned cha
   if (!compressLittleEndian(writer, storedCrc(static_cast<uint32_t>(crc)), 4)) return false;
 
   uint64_t packedSize = 0;
-  uLong packedCrc = crc32(0, nullptr, 0);
+  uint32_t packedCrc = 0;
   auto pack = [&](const unsigned char *data, size_t count) {
     if (packedSize + count > size) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
     packedSize += count;
-    packedCrc = crc32_z(packedCrc, data, count);
+    packedCrc = updateCrc32(packedCrc, data, count);
     writer.doneBytes += count;
     if (!compress(writer, data, count, ZSTD_e_continue)) return false;
     progressUpdate(writer.doneBytes, writer.doneFiles);
