@@ -32,6 +32,7 @@ void removeTemporaryAndExit(int signalNumber) {
 struct Writer {
   ZSTD_CCtx *context = nullptr;
   FILE *file = nullptr;
+  std::vector<unsigned char> *memory = nullptr;  // instead of file, when packing into memory
   std::vector<unsigned char> out;
   uint64_t written = 0;  // bytes of the block written so far
   std::string *error;
@@ -46,7 +47,10 @@ bool fail(Writer &writer, const std::string &text) {
 }
 
 bool writeRaw(Writer &writer, const void *data, size_t size) {
-  if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
+  if (writer.memory != nullptr) {
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    writer.memory->insert(writer.memory->end(), bytes, bytes + size);
+  } else if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
     return fail(writer, std::string("cannot write the block: ") + strerror(errno));
   }
   writer.written += size;
@@ -220,6 +224,23 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   }
   if (!ok) unlink(temporary.c_str());
   temporaryExists = false;
+  progressEnd(ok, writer.doneBytes, writer.doneFiles);
+  return ok;
+}
+
+bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
+               std::string *error) {
+  Writer writer;
+  writer.error = error;
+  writer.memory = block;
+  writer.out.resize(ZSTD_CStreamOutSize());
+  block->clear();
+  uint64_t totalBytes = 0;
+  for (const PackEntry &entry : entries) totalBytes += entry.size;
+  progressBegin(!options.quiet && isatty(STDERR_FILENO) != 0, totalBytes, entries.size());
+  writer.context = ZSTD_createCCtx();
+  bool ok = writer.context != nullptr ? writeContent(writer, options, entries) : fail(writer, "out of memory");
+  ZSTD_freeCCtx(writer.context);
   progressEnd(ok, writer.doneBytes, writer.doneFiles);
   return ok;
 }
