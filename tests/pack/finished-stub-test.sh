@@ -69,15 +69,6 @@ done
 run_tool "$tmp/again.exe" "$tmp/large.region" "$tmp/test.ico" >/dev/null
 cmp -s "$tmp/again.exe" "$tmp/large.exe" || fail "finishing the same stub twice gave different bytes"
 
-# The checksum the writer stored is the one osslsigncode computes.
-osslsigncode verify -in "$tmp/large.exe" >"$tmp/unsigned.log" 2>&1
-current=$(sed -n 's/^Current PE checksum *: *//p' "$tmp/unsigned.log")
-calculated=$(sed -n 's/^Calculated PE checksum *: *//p' "$tmp/unsigned.log")
-if [ -z "$current" ] || [ "$current" != "$calculated" ]; then
-    cat "$tmp/unsigned.log"
-    fail "checksum stored \"$current\", computed \"$calculated\""
-fi
-
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Stub Finishing Test" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$tmp/key.pem" -out "$tmp/cert.pem" >"$tmp/openssl.log" 2>&1 ||
     { cat "$tmp/openssl.log"; echo "FAIL: openssl could not make a certificate"; exit 1; }

@@ -3,6 +3,9 @@
 // give the same bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "icon_file.h"
 #include "pe_image.h"
 #include "pe_resources.h"
@@ -479,5 +482,34 @@ TEST(ReadRegion, ReadsASignedLauncherButNotAnImageWithoutTheSection) {
   EXPECT_TRUE(looksLikePeImage(out));
   EXPECT_FALSE(looksLikePeImage(Bytes{'M', 'Z'}));
 }
+
+#ifdef PE_TEST_STUB_PATH
+// The test stub as mingw-w64's linker made it: its checksum is the linker's, and it finishes with
+// everything before the region left as it was.
+TEST(LinkedStub, ChecksumIsTheLinkersAndFinishingKeepsWhatComesFirst) {
+  std::ifstream file(PE_TEST_STUB_PATH, std::ios::binary);
+  const Bytes stub{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const PeImage before = readOrFail(stub);
+  ASSERT_NE(before.checksum, 0u);
+  EXPECT_EQ(computePeChecksum(stub, before.optionalHeaderOffset + 64), before.checksum);
+
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(finishWindowsStub(stub, "pe_test_stub.exe", finishWith(Bytes(100000, 0x33)), &out, &error)) << error;
+  const PeImage after = readOrFail(out);
+  ASSERT_EQ(after.sections.size(), before.sections.size());
+  size_t region = 0;
+  while (region < before.sections.size() && before.sections[region].name != regionSectionName) ++region;
+  ASSERT_LT(region, before.sections.size());
+  for (size_t i = 0; i < region; ++i) {
+    EXPECT_EQ(after.sections[i].virtualAddress, before.sections[i].virtualAddress) << before.sections[i].name;
+    EXPECT_EQ(after.sections[i].rawOffset, before.sections[i].rawOffset) << before.sections[i].name;
+    EXPECT_EQ(after.sections[i].data, before.sections[i].data) << before.sections[i].name;
+  }
+  EXPECT_EQ(after.sections[region].virtualAddress, before.sections[region].virtualAddress);
+  EXPECT_EQ(findItem(after.resources, resourceTypeManifest, 1)->data, findItem(before.resources, resourceTypeManifest, 1)->data);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x40), Bytes(stub.begin(), stub.begin() + 0x40));
+}
+#endif
 
 }  // namespace
