@@ -238,6 +238,16 @@ TEST(ResourceTree, RefusesDamage) {
   storeU32(&loop, 16 + 4, 0x80000000u);  // the first type's directory is the root again
   EXPECT_FALSE(readResourceTree(loop, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("reached twice"), std::string::npos) << reason;
+  // Two data entries that name the same bytes: each copy would cost the whole data again.
+  ResourceTree two;
+  two.items.push_back(item(numbered(10), numbered(1), 0, Bytes(1000, 1)));
+  two.items.push_back(item(numbered(10), numbered(2), 0, Bytes(1, 2)));
+  Bytes shared = writeResourceTree(two, 0x7000);
+  const size_t dataEntries = (16 + 8) + (16 + 2 * 8) + 2 * (16 + 8);
+  storeU32(&shared, dataEntries + 16, readU32(shared, dataEntries));
+  storeU32(&shared, dataEntries + 16 + 4, 1000);
+  EXPECT_FALSE(readResourceTree(shared, 0x7000, &read, &reason));
+  EXPECT_NE(reason.find("shared or overlaps"), std::string::npos) << reason;
   Bytes cut(good.begin(), good.begin() + 20);
   EXPECT_FALSE(readResourceTree(cut, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;

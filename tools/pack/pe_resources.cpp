@@ -22,6 +22,7 @@ struct TreeReader {
   ResourceTree *tree;
   std::string *reason;
   std::set<uint32_t> visited;  // directory offsets: a tree shares none, so a repeat is a loop
+  uint64_t dataBytes = 0;      // all items' data so far: shared data could make copies without end
 };
 
 bool refuseTree(TreeReader *reader, const std::string &why) {
@@ -46,6 +47,8 @@ bool readDataEntry(TreeReader *reader, uint32_t offset, ResourceItem *item) {
   if (rva < reader->sectionRva || !fitsIn(reader->section, rva - reader->sectionRva, size)) {
     return refuseTree(reader, "resource data lies outside the resource section");
   }
+  reader->dataBytes += size;
+  if (reader->dataBytes > reader->section.size()) return refuseTree(reader, "resource data is shared or overlaps");
   const size_t start = rva - reader->sectionRva;
   item->data.assign(reader->section.begin() + start, reader->section.begin() + start + size);
   return true;
