@@ -31,6 +31,8 @@ if(NOT EXISTS "${LAUNCHER_INSTALLED_PACKER}")
 endif()
 
 enable_language(ASM)
+# Every launcher is the packer's work on one of the installed stubs.
+set(LAUNCHER_INSTALLED_STUB_DIR "${_launcher_prefix}/share/app-launcher/stubs")
 
 # The same targets the source tree defines, from the installed files.
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")

@@ -2,6 +2,7 @@
 # find_package(AppLauncher CONFIG):
 #
 #   bin/launcher-pack                       the packer, built for the build machine
+#   share/app-launcher/stubs/               the stubs of <system>, which the packer finishes
 #   lib/AppLauncher/<system>/*.a            the launcher library built for <system> (Linux, Windows)
 #   share/AppLauncher/cmake/                AppLauncherConfig.cmake and the CMake functions
 #   share/AppLauncher/src/                  headers, entry points and templates of each image
@@ -26,6 +27,12 @@ if(CMAKE_CROSSCOMPILING)
 else()
   install(TARGETS launcher-pack RUNTIME DESTINATION bin)
 endif()
+
+foreach(_launcher_stub launcher_stub_linux launcher_stub_windows_gui launcher_stub_windows_console)
+  if(TARGET ${_launcher_stub})
+    install(TARGETS ${_launcher_stub} RUNTIME DESTINATION share/app-launcher/stubs)
+  endif()
+endforeach()
 
 install(DIRECTORY ${LAUNCHER_SOURCE_DIR}/src/ DESTINATION ${_launcher_package}/src
   FILES_MATCHING PATTERN "*.h" PATTERN "*.in" PATTERN "entry_*.cpp"
