@@ -415,6 +415,7 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
   ResourceTree largeVersion = stubResources();
   largeVersion.items.push_back(item(numbered(resourceTypeVersion), numbered(1), 0x409, Bytes(5000, 0)));
   const uint32_t relocationData = readOrFail(stub).sections[4].rawOffset;
+  const uint32_t resourceAddress = readOrFail(stub).sections[3].virtualAddress;
   std::vector<TestSection> dataAfter = stubSections();
   dataAfter.insert(dataAfter.begin() + 3, TestSection{".tls", readWriteData, Bytes(16, 1)});
   Bytes appended = stub;
@@ -437,6 +438,8 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
       {"appended data", appended, "stub.exe: it has data after its last section"},
       {"odd alignment", with(optionalOffset + 36, 0x300), "stub.exe: its file or section alignment"},
       {"entry point in the region", with(optionalOffset + 16, 0x3000), "stub.exe: its entry point lies in a section that has to move"},
+      {"relocations among the resources", with(optionalOffset + 112 + 5 * 8, resourceAddress),
+       "stub.exe: its base relocations lie in a section that is rewritten"},
       {"relocation into the region", with(relocationData, 0x3000), "stub.exe: a base relocation points into section .zqvpay"},
   };
   for (const auto &test : cases) {

@@ -148,6 +148,10 @@ bool checkRelocationsBefore(const PeImage &model, size_t first, const std::strin
 bool checkMovable(const PeImage &model, size_t first, const std::string &name, std::string *error) {
   const int relocationSection = model.directories[directoryRelocations].size
                                     ? sectionHolding(model, model.directories[directoryRelocations].rva) : -1;
+  if (relocationSection >= 0 && (relocationSection == model.resourceSection ||
+                                 model.sections[relocationSection].name == regionSectionName)) {
+    return refuse(name, "its base relocations lie in a section that is rewritten", error);
+  }
   for (size_t i = first; i < model.sections.size(); ++i) {
     const PeSection &section = model.sections[i];
     const bool movable = static_cast<int>(i) == model.resourceSection || static_cast<int>(i) == relocationSection ||
