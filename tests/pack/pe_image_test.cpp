@@ -523,6 +523,35 @@ TEST(LinkedStub, ChecksumIsTheLinkersAndFinishingKeepsWhatComesFirst) {
   EXPECT_EQ(findItem(after.resources, resourceTypeManifest, 1)->data, findItem(before.resources, resourceTypeManifest, 1)->data);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x40), Bytes(stub.begin(), stub.begin() + 0x40));
 }
+
+// Finished with the texts and icon it was linked with, the stub gets back exactly the resources
+// the resource compiler made: the same version resource, icons and group, byte for byte.
+TEST(LinkedStub, GivenItsOwnSettingsGetsTheResourceCompilersResourcesBack) {
+  std::ifstream file(PE_TEST_STUB_PATH, std::ios::binary);
+  const Bytes stub{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ifstream iconFile(PE_TEST_STUB_ICON, std::ios::binary);
+  const Bytes icon{std::istreambuf_iterator<char>(iconFile), std::istreambuf_iterator<char>()};
+  WindowsStubFinish finish = finishWith(Bytes(10, 1));
+  finish.company = PE_TEST_STUB_COMPANY;
+  finish.product = PE_TEST_STUB_PRODUCT;
+  finish.version = PE_TEST_STUB_VERSION;
+  finish.icon = &icon;
+  finish.iconName = PE_TEST_STUB_ICON;
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(finishWindowsStub(stub, "pe_test_stub.exe", finish, &out, &error)) << error;
+  const ResourceTree before = readOrFail(stub).resources;
+  const ResourceTree after = readOrFail(out).resources;
+  ASSERT_EQ(after.items.size(), before.items.size());
+  EXPECT_EQ(countType(before, resourceTypeVersion), 1u);
+  EXPECT_GT(countType(before, resourceTypeIcon), 1u);
+  for (size_t i = 0; i < before.items.size(); ++i) {
+    EXPECT_EQ(after.items[i].type.number, before.items[i].type.number) << i;
+    EXPECT_EQ(after.items[i].name.number, before.items[i].name.number) << i;
+    EXPECT_EQ(after.items[i].language, before.items[i].language) << i;
+    EXPECT_EQ(after.items[i].data, before.items[i].data) << "type " << before.items[i].type.number;
+  }
+}
 #endif
 
 }  // namespace
