@@ -248,6 +248,17 @@ TEST(ResourceTree, RefusesDamage) {
   storeU32(&shared, dataEntries + 16 + 4, 1000);
   EXPECT_FALSE(readResourceTree(shared, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("shared or overlaps"), std::string::npos) << reason;
+  Bytes unordered = good;
+  storeU16(&unordered, 12, 1);  // the root claims a named entry first; its first entry is numbered
+  EXPECT_FALSE(readResourceTree(unordered, 0x7000, &read, &reason));
+  EXPECT_NE(reason.find("named entries are not first"), std::string::npos) << reason;
+  // One resource more than the reader takes, so that every directory written later fits its
+  // 16-bit counts, even with the types that finishing adds.
+  ResourceTree many;
+  for (uint32_t i = 0; i < 65532; ++i) many.items.push_back(item(numbered(10), numbered(1), i, Bytes{1}));
+  many.items.push_back(item(numbered(10), numbered(2), 0, Bytes{1}));
+  EXPECT_FALSE(readResourceTree(writeResourceTree(many, 0x7000), 0x7000, &read, &reason));
+  EXPECT_NE(reason.find("more than 65532 resources"), std::string::npos) << reason;
   Bytes cut(good.begin(), good.begin() + 20);
   EXPECT_FALSE(readResourceTree(cut, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
