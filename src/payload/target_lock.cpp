@@ -1,7 +1,6 @@
 #include "payload/target_lock.h"
 
 #include "common/run_paths.h"
-#include "payload/temporary_files.h"
 #include "platform/platform.h"
 
 static DirectoryLock heldLock = nullptr;
@@ -11,9 +10,7 @@ static bool lockPutOff = false;
 // no folder behind.
 static bool takeLock() {
   heldLock = lockDirectory(targetDirectory);
-  if (heldLock == nullptr) return false;
-  removeLeftoverTemporaries(targetDirectory);
-  return true;
+  return heldLock != nullptr;
 }
 
 void lockTargetDirectory() { lockPutOff = !takeLock(); }

@@ -16,7 +16,9 @@ void composeTemporaryPath(const char16_t *path, char16_t *out);
 // Returns true when name (one path component) is a temporary name of any launcher.
 bool isTemporaryName(const char16_t *name);
 
-// Deletes every file with a temporary name in directory and the folders below it (links are not
-// followed). Only a launcher that holds the folder's lock may call it: unlocked, the name might be
-// another launcher's file in progress.
-void removeLeftoverTemporaries(const char16_t *directory);
+// Returns true when name is a temporary name, with the id of the process that wrote it in *processId.
+bool readTemporaryName(const char16_t *name, uint64_t *processId);
+
+// Deletes the temporaries that launchers no longer running left in path's folder (not in the
+// folders below it), once per folder and run. Called before this launcher writes its own there.
+void removeLeftoverTemporariesBeside(const char16_t *path);
