@@ -3,10 +3,9 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "payload/temporary_names.h"
 #include "platform/platform.h"
 
-static const char16_t temporaryPrefix[] = u"~unpack.";
-static const char16_t temporarySuffix[] = u".tmp";
 
 void composeTemporaryPath(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
@@ -31,25 +30,6 @@ void composeTemporaryPath(const char16_t *path, char16_t *out) {
   } while (id != 0);
   while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
   appendText(out, temporaryPathCapacity, temporarySuffix);
-}
-
-bool readTemporaryName(const char16_t *name, uint64_t *processId) {
-  uint64_t at = 0;
-  for (; temporaryPrefix[at] != 0; ++at) {
-    if (name[at] != temporaryPrefix[at]) return false;
-  }
-  const uint64_t digitsStart = at;
-  uint64_t id = 0;
-  while (name[at] >= u'0' && name[at] <= u'9') id = id * 10 + (name[at++] - u'0');
-  if (at == digitsStart || at - digitsStart > 10) return false;
-  if (!textsEqual(name + at, temporarySuffix)) return false;
-  *processId = id;
-  return true;
-}
-
-bool isTemporaryName(const char16_t *name) {
-  uint64_t processId = 0;
-  return readTemporaryName(name, &processId);
 }
 
 // A temporary is a leftover once its writer is gone. An id of this very process names an earlier

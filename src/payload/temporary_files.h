@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/run_paths.h"
+#include "payload/temporary_names.h"
 
 // Room for a file's path with its temporary name in place of its own.
 constexpr uint32_t temporaryPathCapacity = pathCapacity + 32;
@@ -12,12 +13,6 @@ constexpr uint32_t temporaryPathCapacity = pathCapacity + 32;
 // Writes into out (temporaryPathCapacity units) the temporary path beside path under which this
 // process writes a new file: "~unpack.<process id>.tmp" in path's folder.
 void composeTemporaryPath(const char16_t *path, char16_t *out);
-
-// Returns true when name (one path component) is a temporary name of any launcher.
-bool isTemporaryName(const char16_t *name);
-
-// Returns true when name is a temporary name, with the id of the process that wrote it in *processId.
-bool readTemporaryName(const char16_t *name, uint64_t *processId);
 
 // Deletes the temporaries that launchers no longer running left in path's folder (not in the
 // folders below it), once per folder and run. Called before this launcher writes its own there.
