@@ -7,6 +7,8 @@
 
 static bool anchored = false;
 
+bool isTargetDirectoryAnchored() { return anchored; }
+
 void trustTargetDirectory() {
   switch (anchorDirectory(targetDirectory)) {
     case DirectoryTrust::trusted:
@@ -28,5 +30,4 @@ void createTrustedTargetDirectory() {
   // and the first file then fails to open as it always did.
   createDirectoryAndParents(targetDirectory);
   trustTargetDirectory();
-  anchored = true;
 }

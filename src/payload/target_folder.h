@@ -9,3 +9,6 @@ void trustTargetDirectory();
 // Before the first file is written: creates the target folder (and the folders above it) when it
 // is missing, then checks and anchors it as trustTargetDirectory does; once per run.
 void createTrustedTargetDirectory();
+
+// Returns true once the target folder is checked and anchored (it exists).
+bool isTargetDirectoryAnchored();
