@@ -4,6 +4,7 @@
 // (setpriv), and the launcher under attack runs as root or as nobody.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,11 @@
 #include "process_runner.h"
 #include "test_files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,7 +64,114 @@ TEST(TargetSafety, ANameThatWouldLeaveTheFolderEndsTheRunAndNothingLandsOutside)
   EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "escape-cache" / "after.txt"));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A junction or link planted for a subfolder: the launcher stops at it instead of writing through.
+TEST(TargetSafety, AReparsePointInASubfoldersPlaceIsNeverWrittenThrough) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  const fs::path victim = fs::path(scratch.root) / "victim";
+  fs::create_directories(victim);
+  fs::create_directories(cache);
+  ASSERT_TRUE(writeWholeFile((victim / "readme.txt").string(), "the victim's own file"));
+  if (!CreateSymbolicLinkW((cache / "data").wstring().c_str(), victim.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  const DWORD attributes = GetFileAttributesW((cache / "data").wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system does not show the link as a reparse point";
+  }
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 2u) << result.out << result.err;
+  EXPECT_NE(result.err.find("Error, failed to open '"), std::string::npos) << result.err;
+  EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"readme.txt"});
+  EXPECT_EQ(readWholeFile((victim / "readme.txt").string()), "the victim's own file");
+}
+
+// Gives everyone the right to create files and folders in folder, as a shared folder does.
+bool shareFolder(const fs::path &folder) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL acl = nullptr;
+  bool shared = SetEntriesInAclW(1, &access, nullptr, &acl) == ERROR_SUCCESS &&
+                SetNamedSecurityInfoW(const_cast<wchar_t *>(folder.wstring().c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+  LocalFree(acl);
+  FreeSid(everyone);
+  return shared;
+}
+
+// The users folder's DACL lets in (as SID texts), with the DACL as text; false when it cannot be read.
+bool readGrantees(const fs::path &folder, std::vector<std::string> *grantees, std::string *text) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, index, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPSTR sid = nullptr;
+    if (ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->SidStart, &sid)) {
+      grantees->push_back(sid);
+      LocalFree(sid);
+    }
+  }
+  LPSTR sddl = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &sddl, nullptr)) {
+    *text = sddl;
+    LocalFree(sddl);
+  }
+  LocalFree(descriptor);
+  return dacl != nullptr;
+}
+
+// This process's user as a SID text.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  unsigned char buffer[256];
+  DWORD size = 0;
+  std::string text;
+  LPSTR sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// A target folder made in a folder everyone may write in lets its user alone in.
+TEST(TargetSafety, AFolderMadeInASharedFolderIsOwnerOnly) {
+  Scratch scratch;
+  const fs::path shared = fs::path(scratch.root) / "shared";
+  fs::create_directories(shared);
+  if (!shareFolder(shared)) GTEST_SKIP() << "this system keeps no permissions on this folder";
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(shared.string()));
+  ASSERT_EQ(result.status, 0u) << result.out << result.err;
+  // Windows keeps the launcher's DACL (the user alone); Wine keeps permissions as the folder's Unix
+  // mode and shows the system's account beside the user, never anyone else.
+  std::vector<std::string> grantees;
+  std::string text;
+  ASSERT_TRUE(readGrantees(shared / "safe-cache", &grantees, &text));
+  const std::string user = currentUserSid();
+  EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
+  for (const std::string &grantee : grantees) {
+    EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+  }
+}
+#else
 constexpr uid_t otherUser = 65534;    // nobody
 constexpr uid_t thirdUser = 65533;    // a user with no name, as good as any
 
