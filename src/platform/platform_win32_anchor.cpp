@@ -1,8 +1,8 @@
 // Windows: the target folder, and what other users may do around it.
 //
 // Inside the target folder no junction or symbolic link is followed for writing: every folder on
-// the way from the target folder to a file is looked at first, and files are created with
-// FILE_FLAG_OPEN_REPARSE_POINT, so a link in a file's place is replaced, never written through. A
+// the way from the target folder to a file is looked at first, and a link in a file's place is
+// deleted before the file is created, so it is replaced, never written through. A
 // folder the launcher creates where other users may create files (a shared program folder, the
 // root of a drive) gets an ACL that lets this user alone in.
 #include <aclapi.h>

@@ -57,11 +57,17 @@ FileHandle createOutputFile(const char16_t *path) {
   // Writing is shared so a concurrent launcher unpacking the same file is not refused; a running
   // program of an earlier run (no write sharing) is.
   // Inside the target folder nothing is written through a junction or link: a folder on the way
-  // that is one refuses the file, and a link in the file's own place is opened (and replaced)
-  // itself. The file inherits its folder's permissions, owner-only where the launcher made it so.
+  // that is one refuses the file, and a link in the file's own place is deleted (the link, not
+  // what it names) so a file takes its place. (FILE_FLAG_OPEN_REPARSE_POINT would do the latter,
+  // but Wine then opens a running program's file for writing.) The file inherits its folder's
+  // permissions, owner-only where the launcher made it so.
   if (crossesReparsePoint(asWide(path))) return nullptr;
-  HANDLE file = CreateFileW(asWide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD existing = GetFileAttributesW(asWide(path));
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(asWide(path));
+  }
+  HANDLE file = CreateFileW(asWide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
