@@ -6,7 +6,6 @@
 #include "payload/temporary_names.h"
 #include "platform/platform.h"
 
-
 void composeTemporaryPath(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
   // The name is cut after the last separator; a path without one is a name in the current folder.
