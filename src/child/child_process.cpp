@@ -45,11 +45,15 @@ uint32_t runChild() {
   uint32_t error = 0;
   setChildTiedToLauncher(buildTiesChild);
   ProcessHandle child = startChild(childProgramPath, childCommandLine, &error);
-  if (child == nullptr) fatalLaunchError(error);
+  if (child == nullptr) {
+    if (isStartRefusedByMount(childProgramPath, error)) fatalNoExecLaunchError(childProgramPath);
+    fatalLaunchError(error);
+  }
   const bool published = publishChildHandle(child);
   bool handlerTookChild = false;
   const uint32_t exitCode = collectChildExitCode(child, published, &handlerTookChild);
   if (handlerTookChild) awaitControlEventEnding();
+  releaseChildTie();
   waitChildOrTerminate();
   return exitCode;
 }

@@ -69,6 +69,21 @@ void fatalWriteOpenError(const char16_t *path) {
   exitNormally(2);
 }
 
+void fatalUnsafeTargetError(const char16_t *path, const char *reason) {
+  fputs("Error, the target folder '", stderr);
+  writeWideText(stderr, path);
+  fprintf(stderr, "' is not safe to use (%s).\n", reason);
+  fflush(stderr);
+  exitNormally(2);
+}
+
+void fatalNoExecLaunchError(const char16_t *program) {
+  printWithText("Error, couldn't launch child ('", program,
+                "' lies on a file system that does not allow running programs (noexec); point "
+                "XDG_CACHE_HOME or the target spec elsewhere).\n");
+  exitNormally(2);
+}
+
 void fatalExpandError(const char16_t *spec) {
   printWithText("Error, couldn't runtime expand spec '", spec, "'.\n");
   abnormalEnd();

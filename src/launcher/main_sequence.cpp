@@ -10,6 +10,7 @@
 #include "pathspec/expand.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/warm_start.h"
 #include "platform/platform.h"
@@ -46,6 +47,8 @@ uint32_t runMainSequence() {
     fatalMessage("Error, failed to register signal handler.");
   }
 
+  // Nothing is measured in a folder another user could have filled.
+  trustTargetDirectory();
   // When every file is already in place, the block is not decompressed at all, and no lock is
   // needed: files are only ever replaced whole, so a file measured in place is complete.
   if (checkFilesInPlace()) return runChild();

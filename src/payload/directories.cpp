@@ -54,7 +54,11 @@ bool createParentDirectories(const char16_t *path) {
   }
   if (cut == 0) return true;
   parent[cut] = 0;
-  if (createDirectoryMemoized(parent)) return true;
-  createParentDirectories(parent);
-  return createDirectoryMemoized(parent);
+  return createDirectoryAndParents(parent);
+}
+
+bool createDirectoryAndParents(const char16_t *path) {
+  if (createDirectoryMemoized(path)) return true;
+  createParentDirectories(path);
+  return createDirectoryMemoized(path);
 }

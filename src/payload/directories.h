@@ -15,5 +15,8 @@ extern DirectoryMemo directoryMemo;
 // Creates the missing directories of path's parent chain; true when the parent exists at the end.
 bool createParentDirectories(const char16_t *path);
 
+// Creates the directory at path with its missing parents; true when it exists at the end.
+bool createDirectoryAndParents(const char16_t *path);
+
 // True when the directory is remembered, is a drive designator, was created or already existed.
 bool createDirectoryMemoized(const char16_t *path);

@@ -6,6 +6,8 @@
 #include "common/text.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
+#include "payload/safe_entry_names.h"
+#include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/temporary_files.h"
 #include "platform/platform.h"
@@ -75,6 +77,8 @@ static uint64_t readLittleEndian(unsigned width) {
 
 void extractEntries() {
   while (readEntryName()) {
+    // A name that would leave the target folder is a damaged block: nothing is written for it.
+    if (!isSafeEntryName(entryName)) fatalDecodeError();
     composeEntryPath();
     if (childProgramPath[0] == 0) copyText(childProgramPath, pathCapacity, entryPath);
     const uint64_t contentSize = readLittleEndian(8);
@@ -83,12 +87,14 @@ void extractEntries() {
     FileHandle output = nullptr;
     bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);
     if (differs) {
+      createTrustedTargetDirectory();
       createParentDirectories(entryPath);
       // On a first start the folder's lock is taken once the folder exists; another launcher may
       // have written this file while this one waited for it.
       if (lockCreatedTargetDirectory()) differs = !existingFileMatches(entryPath, contentSize, contentCrc);
     }
     if (differs) {
+      removeLeftoverTemporariesBeside(entryPath);
       // A file that differs is written beside its old self and replaces it only when complete:
       // a reader of the old file (a running child, a measuring launcher) never sees a cut one.
       composeTemporaryPath(entryPath, temporaryPath);

@@ -1,7 +1,7 @@
 #include "payload/target_lock.h"
 
 #include "common/run_paths.h"
-#include "payload/temporary_files.h"
+#include "payload/target_folder.h"
 #include "platform/platform.h"
 
 static DirectoryLock heldLock = nullptr;
@@ -11,12 +11,12 @@ static bool lockPutOff = false;
 // no folder behind.
 static bool takeLock() {
   heldLock = lockDirectory(targetDirectory);
-  if (heldLock == nullptr) return false;
-  removeLeftoverTemporaries(targetDirectory);
-  return true;
+  return heldLock != nullptr;
 }
 
-void lockTargetDirectory() { lockPutOff = !takeLock(); }
+// Only a folder that did not exist yet is worth a second try: one that exists and gave no lock
+// (a file system without locks, a holder that never lets go) gives none later either.
+void lockTargetDirectory() { lockPutOff = !takeLock() && !isTargetDirectoryAnchored(); }
 
 bool lockCreatedTargetDirectory() {
   if (!lockPutOff) return false;

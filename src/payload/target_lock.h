@@ -1,9 +1,9 @@
 // One unpacker at a time per target directory.
 #pragma once
 
-// Waits for and takes the lock of targetDirectory, then deletes the temporaries that killed
-// launchers left below it. When no lock can be had (on a first start the folder may not exist
-// yet, and nothing there can be measured), taking it is put off until lockCreatedTargetDirectory.
+// Waits for and takes the lock of targetDirectory. When no lock can be had (on a first start the
+// folder may not exist yet, and nothing there can be measured), taking it is put off until
+// lockCreatedTargetDirectory.
 void lockTargetDirectory();
 
 // Takes a lock that was put off, now that the first file's folders exist; true when it was taken

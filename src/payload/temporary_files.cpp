@@ -1,10 +1,10 @@
 #include "payload/temporary_files.h"
 
-#include "common/text.h"
-#include "platform/platform.h"
+#include <cstdlib>
 
-static const char16_t temporaryPrefix[] = u"~unpack.";
-static const char16_t temporarySuffix[] = u".tmp";
+#include "common/text.h"
+#include "payload/temporary_names.h"
+#include "platform/platform.h"
 
 void composeTemporaryPath(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
@@ -31,45 +31,57 @@ void composeTemporaryPath(const char16_t *path, char16_t *out) {
   appendText(out, temporaryPathCapacity, temporarySuffix);
 }
 
-bool isTemporaryName(const char16_t *name) {
-  uint64_t at = 0;
-  for (; temporaryPrefix[at] != 0; ++at) {
-    if (name[at] != temporaryPrefix[at]) return false;
-  }
-  const uint64_t digitsStart = at;
-  while (name[at] >= u'0' && name[at] <= u'9') ++at;
-  if (at == digitsStart || at - digitsStart > 10) return false;
-  return textsEqual(name + at, temporarySuffix);
+// A temporary is a leftover once its writer is gone. An id of this very process names an earlier
+// process that had the same id (a launcher writes its own temporary only after the sweep). A
+// recycled id makes a dead writer look alive; that merely leaves its file for a later sweep.
+static bool isLeftover(const char16_t *name) {
+  uint64_t writer = 0;
+  if (!readTemporaryName(name, &writer)) return false;
+  if (writer > UINT32_MAX || writer == currentProcessId()) return true;
+  return !isProcessRunning(static_cast<uint32_t>(writer));
 }
 
-static char16_t walkPath[pathCapacity];
+static char16_t sweptPath[pathCapacity];
+// The folders swept in this run, as heap copies; a folder beyond the capacity is swept again.
+static constexpr uint32_t sweptFoldersCapacity = 1024;
+static char16_t *sweptFolders[sweptFoldersCapacity];
+static uint32_t sweptFolderCount = 0;
 
-// Walks the folder named by walkPath, whose text is length units long, and restores it on return.
-static void removeTemporariesBelow(uint64_t length) {
-  DirectoryListing listing = openDirectoryListing(walkPath);
+static bool wasSwept(const char16_t *folder) {
+  for (uint32_t i = 0; i < sweptFolderCount; ++i) {
+    if (textsEqual(sweptFolders[i], folder)) return true;
+  }
+  return false;
+}
+
+static void rememberSwept(const char16_t *folder) {
+  if (sweptFolderCount >= sweptFoldersCapacity) return;
+  const uint64_t units = textLength(folder) + 1;
+  char16_t *copy = static_cast<char16_t *>(malloc(units * sizeof(char16_t)));
+  if (copy == nullptr) return;
+  copyText(copy, units, folder);
+  sweptFolders[sweptFolderCount++] = copy;
+}
+
+void removeLeftoverTemporariesBeside(const char16_t *path) {
+  copyText(sweptPath, pathCapacity, path);
+  uint64_t cut = textLength(sweptPath);
+  while (cut > 0 && sweptPath[cut - 1] != pathSeparator) --cut;
+  if (cut == 0) return;
+  sweptPath[cut - 1] = 0;
+  if (wasSwept(sweptPath)) return;
+  rememberSwept(sweptPath);
+  // Only this one folder: a folder below it may be another launcher's target, whose temporaries
+  // are that launcher's business.
+  DirectoryListing listing = openDirectoryListing(sweptPath);
   if (listing == nullptr) return;
-  if (length + 2 < pathCapacity) {
-    walkPath[length] = pathSeparator;
-    char16_t *name = walkPath + length + 1;
-    const uint32_t room = static_cast<uint32_t>(pathCapacity - length - 1);
-    bool isDirectory = false;
-    while (readDirectoryListing(listing, name, room, &isDirectory)) {
-      if (isDirectory) {
-        removeTemporariesBelow(textLength(walkPath));
-      } else if (isTemporaryName(name)) {
-        // A file that cannot be deleted now (still held open somewhere) is tried again next time.
-        removeFile(walkPath);
-      }
-      walkPath[length + 1] = 0;
-    }
+  sweptPath[cut - 1] = pathSeparator;
+  char16_t *name = sweptPath + cut;
+  const uint32_t room = static_cast<uint32_t>(pathCapacity - cut);
+  bool isDirectory = false;
+  while (readDirectoryListing(listing, name, room, &isDirectory)) {
+    // A file that cannot be deleted now (still held open somewhere) is tried again next time.
+    if (!isDirectory && isLeftover(name)) removeFile(sweptPath);
   }
-  walkPath[length] = 0;
   closeDirectoryListing(listing);
-}
-
-void removeLeftoverTemporaries(const char16_t *directory) {
-  copyText(walkPath, pathCapacity, directory);
-  uint64_t length = textLength(walkPath);
-  while (length > 1 && walkPath[length - 1] == pathSeparator) walkPath[--length] = 0;
-  removeTemporariesBelow(length);
 }

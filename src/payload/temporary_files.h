@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/run_paths.h"
+#include "payload/temporary_names.h"
 
 // Room for a file's path with its temporary name in place of its own.
 constexpr uint32_t temporaryPathCapacity = pathCapacity + 32;
@@ -13,10 +14,6 @@ constexpr uint32_t temporaryPathCapacity = pathCapacity + 32;
 // process writes a new file: "~unpack.<process id>.tmp" in path's folder.
 void composeTemporaryPath(const char16_t *path, char16_t *out);
 
-// Returns true when name (one path component) is a temporary name of any launcher.
-bool isTemporaryName(const char16_t *name);
-
-// Deletes every file with a temporary name in directory and the folders below it (links are not
-// followed). Only a launcher that holds the folder's lock may call it: unlocked, the name might be
-// another launcher's file in progress.
-void removeLeftoverTemporaries(const char16_t *directory);
+// Deletes the temporaries that launchers no longer running left in path's folder (not in the
+// folders below it), once per folder and run. Called before this launcher writes its own there.
+void removeLeftoverTemporariesBeside(const char16_t *path);

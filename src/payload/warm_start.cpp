@@ -5,6 +5,7 @@
 #include "common/run_paths.h"
 #include "common/text.h"
 #include "data/build_data.h"
+#include "payload/safe_entry_names.h"
 #include "payload/extract.h"
 #include "payload/table_of_contents.h"
 #include "platform/platform.h"
@@ -36,8 +37,9 @@ void checkEntries(void *slot) {
     uint64_t size = 0;
     uint32_t crc = 0;
     readTableEntry(warmCheck.table, index, name, &size, &crc);
-    // A path too long for its buffer ends the run on the usual path; here it is only a difference.
-    if (!composeTargetPath(path, name) || !existingFileMatches(path, size, crc)) {
+    // A path too long for its buffer, or a name that would leave the folder, ends the run on the
+    // usual path; here it is only a difference.
+    if (!isSafeEntryName(name) || !composeTargetPath(path, name) || !existingFileMatches(path, size, crc)) {
       warmCheck.differs.store(true, std::memory_order_relaxed);
       return;
     }
@@ -53,7 +55,7 @@ bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, con
   uint64_t size = 0;
   uint32_t crc = 0;
   readTableEntry(warmCheck.table, 0, threadNames[0], &size, &crc);
-  if (!composeTargetPath(firstEntryPath, threadNames[0])) return false;
+  if (!isSafeEntryName(threadNames[0]) || !composeTargetPath(firstEntryPath, threadNames[0])) return false;
 
   warmCheck.next.store(0);
   warmCheck.differs.store(false);

@@ -131,7 +131,8 @@ void unmapFileView(const unsigned char *view, void *mapping);
 // an offset that is a multiple of imageReleaseGranularity.
 void releaseViewPages(const unsigned char *start, uint64_t length);
 
-// Creates or truncates a file for writing, sharing writing only; null on failure.
+// Creates or truncates a file for writing, sharing writing only, writable by its owner alone;
+// null on failure.
 FileHandle createOutputFile(const char16_t *path);
 
 // Writes count bytes; returns false when the write fails (lastSystemError tells why).
@@ -142,8 +143,27 @@ void closeFile(FileHandle file);
 
 enum class DirectoryResult { created, alreadyExists, failed };
 
-// Creates one directory; alreadyExists when the name exists already (also as a file).
+// Creates one directory, owner-only (POSIX 0700; on Windows an owner-only ACL when other users may
+// create files in its parent); alreadyExists when the name exists already (also as a file).
 DirectoryResult createDirectory(const char16_t *path);
+
+// ---- the target folder ----------------------------------------------------------------------
+
+enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers };
+
+// Checks the existing folder the launcher unpacks into and, when it is trusted, anchors it: from
+// then on every path below it is reached from the folder checked here, and no link (POSIX) or
+// reparse point (Windows) inside it is followed for writing. POSIX trusts a folder owned by this
+// user or by root that nobody else may write in; missing when there is no folder at that path
+// (nothing is anchored). Windows trusts every existing folder.
+DirectoryTrust anchorDirectory(const char16_t *directory);
+
+// Returns true when a program that could not be started for this error lies on a file system
+// that forbids running programs (a noexec mount); always false on Windows.
+bool isStartRefusedByMount(const char16_t *program, uint32_t error);
+
+// Returns true while a process with this id runs (or may run: one this process may not look at).
+bool isProcessRunning(uint32_t id);
 
 // ---- one unpacker per folder, files replaced whole -------------------------------------------
 
@@ -253,6 +273,10 @@ void terminateProcess(ProcessHandle process);
 
 // Releases the handle.
 void closeProcess(ProcessHandle process);
+
+// Called once a tied child has ended on its own: what the child left running (in a job of its own)
+// is no longer ended with the launcher. Only a launcher that is killed takes its child's tree along.
+void releaseChildTie();
 
 // Console control event types handed to the handler (POSIX signals map onto them).
 constexpr uint32_t controlEventCtrlC = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_anchor.h"
 #include "platform/posix_text.h"
 
 // FileHandle carries the descriptor plus one, so descriptor 0 is not mistaken for "nothing open".
@@ -27,12 +28,31 @@ static bool narrowPath(const char16_t *path, std::string *out) {
   return false;
 }
 
+// Opens path as open() would, except that below the anchored target folder no link is followed,
+// neither on the way nor at the file itself.
+static int openPath(const std::string &path, int flags, mode_t mode) {
+  AnchoredPath anchored;
+  switch (resolveBelowAnchor(path, &anchored)) {
+    case AnchorResolution::unrelated:
+      return open(path.c_str(), flags, mode);
+    case AnchorResolution::blocked:
+      return -1;
+    case AnchorResolution::resolved:
+      break;
+  }
+  const int descriptor = openat(anchored.parent, anchored.leaf.c_str(), flags | O_NOFOLLOW, mode);
+  const int error = errno;
+  releaseAnchoredPath(anchored);
+  errno = error;
+  return descriptor;
+}
+
 FileHandle openExistingFileForReading(const char16_t *path) {
   std::string narrow;
   if (!narrowPath(path, &narrow)) return nullptr;
   // Non-blocking so a FIFO of that name cannot stall the run; only regular files count, as
   // CreateFileW refuses a directory.
-  const int descriptor = open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int descriptor = openPath(narrow, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (descriptor < 0) return nullptr;
   struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -137,9 +157,10 @@ void releaseViewPages(const unsigned char *start, uint64_t length) {
 FileHandle createOutputFile(const char16_t *path) {
   std::string narrow;
   if (!narrowPath(path, &narrow)) return nullptr;
-  // 0777 less the umask: the unpacked child program must be executable. Non-blocking so a FIFO
-  // without a reader fails instead of stalling; regular files ignore the flag.
-  const int descriptor = open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0777);
+  // 0755 less the umask: the unpacked child program must be executable, and no one else may change
+  // what this user will run. Non-blocking so a FIFO without a reader fails instead of stalling;
+  // regular files ignore the flag.
+  const int descriptor = openPath(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0755);
   return descriptor < 0 ? nullptr : handleOf(descriptor);
 }
 
@@ -167,6 +188,23 @@ void closeFile(FileHandle file) { close(descriptorOf(file)); }
 DirectoryResult createDirectory(const char16_t *path) {
   std::string narrow;
   if (!narrowPath(path, &narrow)) return DirectoryResult::failed;
-  if (mkdir(narrow.c_str(), 0777) == 0) return DirectoryResult::created;
+  // Owner-only: nobody else may open the folder, so nobody else can hold its lock either.
+  AnchoredPath anchored;
+  int made = -1;
+  switch (resolveBelowAnchor(narrow, &anchored)) {
+    case AnchorResolution::unrelated:
+      made = mkdir(narrow.c_str(), 0700);
+      break;
+    case AnchorResolution::blocked:
+      return DirectoryResult::failed;
+    case AnchorResolution::resolved: {
+      made = mkdirat(anchored.parent, anchored.leaf.c_str(), 0700);
+      const int error = errno;
+      releaseAnchoredPath(anchored);
+      errno = error;
+      break;
+    }
+  }
+  if (made == 0) return DirectoryResult::created;
   return errno == EEXIST ? DirectoryResult::alreadyExists : DirectoryResult::failed;
 }

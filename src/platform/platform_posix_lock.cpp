@@ -1,7 +1,9 @@
 // POSIX: one unpacker per folder (flock on the folder itself) and files replaced whole (rename),
 // plus the directory listing that finds what a killed unpacker left behind.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -10,7 +12,52 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_anchor.h"
 #include "platform/posix_text.h"
+
+// Opens a folder as open() would, except that the anchored target folder and the folders below it
+// are opened from its own descriptor, without following links.
+static int openFolder(const std::string &path) {
+  const int anchor = reopenAnchorFor(path);
+  if (anchor >= 0) return anchor;
+  AnchoredPath anchored;
+  switch (resolveBelowAnchor(path, &anchored)) {
+    case AnchorResolution::unrelated:
+      return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    case AnchorResolution::blocked:
+      return -1;
+    case AnchorResolution::resolved:
+      break;
+  }
+  const int descriptor = openat(anchored.parent, anchored.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  releaseAnchoredPath(anchored);
+  return descriptor;
+}
+
+// How long a lock is waited for in a folder that other users may open, and so may lock: beyond it
+// the run goes on unlocked, which costs at most work done twice.
+static constexpr int64_t openFolderLockWaitMilliseconds = 10000;
+
+static int64_t monotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes the exclusive lock: without a limit in a folder only its owner can open, where only this
+// user's launchers can hold it; for a bounded time in one that others can open.
+static bool takeFolderLock(int descriptor) {
+  struct stat status;
+  const bool othersMayOpen = fstat(descriptor, &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  const int64_t deadline = monotonicMilliseconds() + openFolderLockWaitMilliseconds;
+  for (;;) {
+    if (flock(descriptor, othersMayOpen ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) return true;
+    if (errno == EINTR) continue;
+    if (!othersMayOpen || errno != EWOULDBLOCK || monotonicMilliseconds() >= deadline) return false;
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 // A lock carries the descriptor plus one, so descriptor 0 is not mistaken for "no lock".
 DirectoryLock lockDirectory(const char16_t *directory) {
@@ -19,15 +66,10 @@ DirectoryLock lockDirectory(const char16_t *directory) {
   // The folder itself carries the lock: no lock file among the application's files, and every
   // name of the folder (links, bind mounts) leads to the same lock. Close-on-exec, so no child
   // ever inherits it.
-  const int descriptor = open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = openFolder(narrow);
   if (descriptor < 0) return nullptr;
-  for (;;) {
-    if (flock(descriptor, LOCK_EX) == 0) {
-      return reinterpret_cast<DirectoryLock>(static_cast<intptr_t>(descriptor) + 1);
-    }
-    if (errno != EINTR) break;
-  }
-  // A file system that keeps no locks: the run goes on unlocked.
+  if (takeFolderLock(descriptor)) return reinterpret_cast<DirectoryLock>(static_cast<intptr_t>(descriptor) + 1);
+  // A file system that keeps no locks, or a holder that does not let go: the run goes on unlocked.
   close(descriptor);
   return nullptr;
 }
@@ -45,19 +87,51 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
     errno = EILSEQ;
     return false;
   }
-  return rename(narrowFrom.c_str(), narrowTo.c_str()) == 0;
+  AnchoredPath source, destination;
+  const AnchorResolution fromWay = resolveBelowAnchor(narrowFrom, &source);
+  if (fromWay == AnchorResolution::blocked) return false;
+  const AnchorResolution toWay = resolveBelowAnchor(narrowTo, &destination);
+  bool replaced = false;
+  if (fromWay == AnchorResolution::unrelated && toWay == AnchorResolution::unrelated) {
+    replaced = rename(narrowFrom.c_str(), narrowTo.c_str()) == 0;
+  } else if (fromWay == AnchorResolution::resolved && toWay == AnchorResolution::resolved) {
+    // A link in the new file's place is replaced itself; whatever it points to stays untouched.
+    replaced = renameat(source.parent, source.leaf.c_str(), destination.parent, destination.leaf.c_str()) == 0;
+  } else if (toWay != AnchorResolution::blocked) {
+    errno = EXDEV;
+  }
+  const int error = errno;
+  if (fromWay == AnchorResolution::resolved) releaseAnchoredPath(source);
+  if (toWay == AnchorResolution::resolved) releaseAnchoredPath(destination);
+  errno = error;
+  return replaced;
 }
 
 bool removeFile(const char16_t *path) {
   std::string narrow;
   if (!textToSystemBytes(path, &narrow)) return false;
-  return unlink(narrow.c_str()) == 0;
+  AnchoredPath anchored;
+  switch (resolveBelowAnchor(narrow, &anchored)) {
+    case AnchorResolution::unrelated:
+      return unlink(narrow.c_str()) == 0;
+    case AnchorResolution::blocked:
+      return false;
+    case AnchorResolution::resolved:
+      break;
+  }
+  const bool removed = unlinkat(anchored.parent, anchored.leaf.c_str(), 0) == 0;
+  releaseAnchoredPath(anchored);
+  return removed;
 }
 
 DirectoryListing openDirectoryListing(const char16_t *directory) {
   std::string narrow;
   if (!textToSystemBytes(directory, &narrow)) return nullptr;
-  return opendir(narrow.c_str());
+  const int descriptor = openFolder(narrow);
+  if (descriptor < 0) return nullptr;
+  DIR *listing = fdopendir(descriptor);
+  if (listing == nullptr) close(descriptor);
+  return listing;
 }
 
 bool readDirectoryListing(DirectoryListing listing, char16_t *name, uint32_t capacity, bool *isDirectory) {
@@ -81,3 +155,9 @@ bool readDirectoryListing(DirectoryListing listing, char16_t *name, uint32_t cap
 }
 
 void closeDirectoryListing(DirectoryListing listing) { closedir(static_cast<DIR *>(listing)); }
+
+bool isProcessRunning(uint32_t id) {
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
+  // A process of another user answers EPERM: it runs all the same.
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}

@@ -127,3 +127,6 @@ int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *att
   if (!childrenTied) return posix_spawn(pid, path, nullptr, attributes, arguments, environment);
   return startTiedChild(pid, path, attributes, arguments, environment);
 }
+
+// The parent-death signal ends the child alone and is cleared in what it starts: nothing stays tied.
+void releaseChildTie() {}

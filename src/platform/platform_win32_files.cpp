@@ -1,7 +1,12 @@
 // Windows: the file and directory calls of unpacking, exactly as the launcher's design names them.
 #include <windows.h>
 
+#include <cstdlib>
+
+#include <cwchar>
+
 #include "platform/platform.h"
+#include "platform/win32_anchor.h"
 #include "platform/win32_text.h"
 
 FileHandle openExistingFileForReading(const char16_t *path) {
@@ -51,6 +56,17 @@ void releaseViewPages(const unsigned char *start, uint64_t length) {
 FileHandle createOutputFile(const char16_t *path) {
   // Writing is shared so a concurrent launcher unpacking the same file is not refused; a running
   // program of an earlier run (no write sharing) is.
+  // Inside the target folder nothing is written through a junction or link: a folder on the way
+  // that is one refuses the file, and a link in the file's own place is deleted (the link, not
+  // what it names) so a file takes its place. (FILE_FLAG_OPEN_REPARSE_POINT would do the latter,
+  // but Wine then opens a running program's file for writing.) The file inherits its folder's
+  // permissions, owner-only where the launcher made it so.
+  if (crossesReparsePoint(asWide(path))) return nullptr;
+  const DWORD existing = GetFileAttributesW(asWide(path));
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(asWide(path));
+  }
   HANDLE file = CreateFileW(asWide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
@@ -62,7 +78,27 @@ bool writeToFile(FileHandle file, const void *data, uint32_t count) {
 
 void closeFile(FileHandle file) { CloseHandle(file); }
 
+// True when the folder that holds path lets other users create files in it.
+static bool parentIsShared(const wchar_t *path) {
+  const size_t length = wcslen(path);
+  size_t cut = length;
+  while (cut > 0 && path[cut - 1] != L'\\' && path[cut - 1] != L'/') --cut;
+  if (cut == 0) return false;
+  wchar_t *parent = static_cast<wchar_t *>(malloc((cut + 1) * sizeof(wchar_t)));
+  if (parent == nullptr) return false;
+  wmemcpy(parent, path, cut);
+  // A drive's root keeps its separator ("C:\"); any other folder loses it.
+  const bool root = cut == 3 && path[1] == L':';
+  parent[root ? cut : cut - 1] = 0;
+  const bool shared = othersMayCreateIn(parent);
+  free(parent);
+  return shared;
+}
+
 DirectoryResult createDirectory(const char16_t *path) {
-  if (CreateDirectoryW(asWide(path), nullptr)) return DirectoryResult::created;
+  if (crossesReparsePoint(asWide(path))) return DirectoryResult::failed;
+  const bool made = parentIsShared(asWide(path)) ? createOwnerOnlyDirectory(asWide(path))
+                                                 : CreateDirectoryW(asWide(path), nullptr) != 0;
+  if (made) return DirectoryResult::created;
   return GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryResult::alreadyExists : DirectoryResult::failed;
 }

@@ -18,6 +18,16 @@ static bool jobRefused = false;
 
 void setChildTiedToLauncher(bool tied) { childrenTied = tied; }
 
+bool childrenAreTied() { return childrenTied; }
+
+// Sets the job's limit flags; false when the system refuses.
+static bool setJobLimits(HANDLE job, DWORD flags) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = flags;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
+}
+
 // Returns the job, creating it on first use; null when the system refuses one.
 static HANDLE killOnCloseJob() {
   if (launcherJob != nullptr || jobRefused) return launcherJob;
@@ -26,10 +36,7 @@ static HANDLE killOnCloseJob() {
     jobRefused = true;
     return nullptr;
   }
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
-  ZeroMemory(&limits, sizeof limits);
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+  if (!setJobLimits(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) {
     CloseHandle(job);
     jobRefused = true;
     return nullptr;
@@ -43,4 +50,10 @@ void tieChildProcess(HANDLE process) {
   if (!childrenTied) return;
   HANDLE job = killOnCloseJob();
   if (job != nullptr) AssignProcessToJobObject(job, process);
+}
+
+void releaseChildTie() {
+  // Processes in a job of the child's own are nested in this one, which silent breakaway does not
+  // reach: closing the job would end them. A child that ended on its own leaves them running.
+  if (launcherJob != nullptr) setJobLimits(launcherJob, JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/win32_anchor.h"
 #include "platform/win32_text.h"
 
 // The mutex is named after the folder: the full path without trailing or doubled separators, in upper case
@@ -62,6 +63,7 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
   // Windows refuses to replace a file while anyone has it open, even a reader that shares deletion
   // (a launcher measuring it without the lock, a virus scanner) and holds it for a moment. Such a
   // reader is waited out for a second; a running program or a folder of that name stays refused.
+  if (crossesReparsePoint(asWide(from)) || crossesReparsePoint(asWide(to))) return false;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (MoveFileExW(asWide(from), asWide(to), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -74,7 +76,10 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
   }
 }
 
-bool removeFile(const char16_t *path) { return DeleteFileW(asWide(path)) != 0; }
+bool removeFile(const char16_t *path) {
+  if (crossesReparsePoint(asWide(path))) return false;
+  return DeleteFileW(asWide(path)) != 0;
+}
 
 struct Listing {
   HANDLE find;
@@ -93,6 +98,13 @@ DirectoryListing openDirectoryListing(const char16_t *directory) {
   }
   wcscpy(pattern, asWide(directory));
   wcscpy(pattern + length, L"\\*");
+  // Below the target folder the listed folder itself must not be a link either: what the listing
+  // finds may be deleted.
+  if (crossesReparsePoint(pattern)) {
+    free(pattern);
+    free(listing);
+    return nullptr;
+  }
   listing->find = FindFirstFileW(pattern, &listing->data);
   free(pattern);
   if (listing->find == INVALID_HANDLE_VALUE) {
@@ -124,4 +136,13 @@ void closeDirectoryListing(DirectoryListing handle) {
   Listing *listing = static_cast<Listing *>(handle);
   FindClose(listing->find);
   free(listing);
+}
+
+bool isProcessRunning(uint32_t id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  // A process this user may not open runs all the same; no process of that id answers otherwise.
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 }

@@ -36,12 +36,16 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+  // A tied child starts suspended and runs only once it is in the job: no moment, however short,
+  // leaves it (or a process it starts) outside.
+  const DWORD suspended = childrenAreTied() ? CREATE_SUSPENDED : 0;
+  if (!CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | suspended,
                       nullptr, nullptr, &startup, &process)) {
     *error = GetLastError();
     return nullptr;
   }
   tieChildProcess(process.hProcess);
+  if (suspended != 0) ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   return process.hProcess;
 }

@@ -6,3 +6,6 @@
 // Puts process in the launcher's kill-on-close job when children are tied; does nothing when
 // they are not, or when the system refuses (the child then simply runs untied).
 void tieChildProcess(HANDLE process);
+
+// Returns true when children are to be tied (setChildTiedToLauncher).
+bool childrenAreTied();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -128,13 +129,16 @@ struct KilledRun {
 
 // Runs launcher until its child has started a grandchild and sleeps, kills the launcher, and sees
 // what becomes of the two.
-static KilledRun killLauncherWhileChildSleeps(const std::string &launcher, const std::string &directory) {
+static KilledRun killLauncherWhileChildSleeps(const std::string &launcher, const std::string &directory,
+                                              bool childInOwnJob = false) {
   KilledRun run;
   const std::string report = directory + "/report.txt";
-  LauncherProcess process = startLauncher(nativePath(launcher), {{"XDG_CACHE_HOME", directory},
-                                                                 {"TEST_CHILD_REPORT", nativePath(report)},
-                                                                 {"TEST_CHILD_SLEEP_MS", "60000"},
-                                                                 {"TEST_CHILD_GRANDCHILD", "60000"}});
+  std::map<std::string, std::string> variables = {{"XDG_CACHE_HOME", directory},
+                                                  {"TEST_CHILD_REPORT", nativePath(report)},
+                                                  {"TEST_CHILD_SLEEP_MS", "60000"},
+                                                  {"TEST_CHILD_GRANDCHILD", "60000"}};
+  if (childInOwnJob) variables["TEST_CHILD_OWN_JOB"] = "1";
+  LauncherProcess process = startLauncher(nativePath(launcher), variables);
   if (!process) return run;
   std::map<std::string, std::string> fields;
   const auto giveUp = Clock::now() + std::chrono::seconds(60);
@@ -162,6 +166,50 @@ TEST(ChildTie, KilledLauncherTakesItsChildButNotTheChildsOwnChild) {
   ASSERT_NE(run.grandchild, 0u) << "the child could not start its grandchild";
   EXPECT_TRUE(run.childEndedWithinASecond) << "the child outlived its killed launcher";
   EXPECT_TRUE(run.grandchildRunsOn) << "the child's own child was ended with it";
+}
+
+// A scratch folder removed however the test ends.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// A child in a job of its own (as browsers and updaters make) is still ended with a killed launcher.
+TEST(ChildTie, KilledLauncherTakesItsChildEvenInAJobOfTheChildsOwn) {
+  const ScratchFolder scratch{makeTempDirectory("child-own-job-killed")};
+  const KilledRun run = killLauncherWhileChildSleeps(CHILD_TEST_LAUNCHER, scratch.path, true);
+  ASSERT_TRUE(run.started) << "the child never reported its grandchild";
+  EXPECT_TRUE(run.childEndedWithinASecond) << "the child outlived its killed launcher";
+}
+
+// The child puts itself in a job of its own, starts a grandchild there and ends: the launcher ends
+// normally, and what the child left running lives on.
+TEST(ChildTie, AGrandchildInTheChildsOwnJobOutlivesALauncherThatEndsNormally) {
+  const ScratchFolder scratch{makeTempDirectory("child-own-job")};
+  const std::string &directory = scratch.path;
+  const std::string report = directory + "/report.txt";
+  RunOptions options;
+  options.environment["XDG_CACHE_HOME"] = directory;
+  options.environment["TEST_CHILD_REPORT"] = nativePath(report);
+  options.environment["TEST_CHILD_GRANDCHILD"] = std::string("60000");
+  options.environment["TEST_CHILD_OWN_JOB"] = std::string("1");
+  options.environment["TEST_CHILD_EXIT"] = std::string("7");
+  options.noStandardHandles = true;
+  const RunResult result = runProgram(nativePath(CHILD_TEST_LAUNCHER), options);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.status, 7u);
+  std::map<std::string, std::string> fields = parseChildReport(readWholeFile(report));
+  ASSERT_NE(fields.count("grandchild"), 0u) << "the child never reported its grandchild";
+  const unsigned long grandchild = std::stoul(fields["grandchild"]);
+  ASSERT_NE(grandchild, 0u) << "the child could not start its grandchild";
+#ifdef _WIN32
+  EXPECT_EQ(fields["own_job"], "1") << "the child could not make a job of its own";
+#endif
+  EXPECT_FALSE(processEndsWithin(grandchild, 500)) << "the grandchild ended with the launcher";
+  killProcess(grandchild);
 }
 
 TEST(ChildTie, UntiedChildOutlivesItsKilledLauncher) {

@@ -211,7 +211,7 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   fs::remove_all(temp);
 }
 
-TEST(Concurrency, TemporariesOfKilledLaunchersAreRemovedByTheNextLockHolder) {
+TEST(Concurrency, TemporariesOfKilledLaunchersAreRemovedFromTheApplicationsFolders) {
   const std::string temp = makeTempDirectory("leftovers");
   const fs::path cache = cacheBelow(temp);
   fs::create_directories(cache / "data" / "many");
@@ -220,13 +220,15 @@ TEST(Concurrency, TemporariesOfKilledLaunchersAreRemovedByTheNextLockHolder) {
     fs::path path;
     bool removed;
   };
+  // Ids no process can have: their writers are surely gone.
   const std::vector<Planted> planted = {
-      {cache / "~unpack.4242.tmp", true},
-      {cache / "data" / "many" / "~unpack.7.tmp", true},
-      {cache / "own" / "~unpack.1234567890.tmp", true},  // a folder of the application's own
-      {cache / "own" / "~unpack..tmp", false},            // not a launcher's name: left alone
-      {cache / "own" / "~unpack.12x.tmp", false},
-      {cache / "own" / "keep.tmp", false},
+      {cache / "~unpack.4000000001.tmp", true},
+      {cache / "data" / "many" / "~unpack.3999999999.tmp", true},
+      // A folder none of the application's files lives in (another launcher's, say): left alone.
+      {cache / "own" / "~unpack.4000000002.tmp", false},
+      {cache / "data" / "many" / "~unpack..tmp", false},  // not a launcher's name: left alone
+      {cache / "data" / "many" / "~unpack.12x.tmp", false},
+      {cache / "data" / "many" / "keep.tmp", false},
   };
   for (const Planted &file : planted) ASSERT_TRUE(writeWholeFile(file.path.string(), "left over"));
 

@@ -9,6 +9,14 @@
 #include "platform/platform.h"
 #include "test_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,23 +62,106 @@ TEST(TemporaryFiles, OnlyTheLaunchersNamesCountAsTemporary) {
   for (const Case &c : cases) EXPECT_EQ(isTemporaryName(c.name), c.temporary) << narrow(c.name);
 }
 
-TEST(TemporaryFiles, LeftoversAreRemovedInEveryFolderBelowButNotThroughLinks) {
+// A process that runs until the test ends it: its id stands for a launcher still writing.
+struct RunningProcess {
+  uint32_t id = 0;
+#ifdef _WIN32
+  HANDLE handle = nullptr;
+  RunningProcess() {
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                       &process)) {
+      CloseHandle(process.hThread);
+      handle = process.hProcess;
+      id = process.dwProcessId;
+    }
+  }
+  ~RunningProcess() {
+    if (handle == nullptr) return;
+    TerminateProcess(handle, 1);
+    WaitForSingleObject(handle, 5000);
+    CloseHandle(handle);
+  }
+  // Ends the process and returns its id, now free.
+  uint32_t end() {
+    TerminateProcess(handle, 1);
+    WaitForSingleObject(handle, 5000);
+    CloseHandle(handle);
+    handle = nullptr;
+    return id;
+  }
+#else
+  RunningProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+    id = pid > 0 ? static_cast<uint32_t>(pid) : 0;
+  }
+  ~RunningProcess() {
+    if (id != 0) end();
+  }
+  uint32_t end() {
+    kill(static_cast<pid_t>(id), SIGKILL);
+    waitpid(static_cast<pid_t>(id), nullptr, 0);
+    const uint32_t ended = id;
+    id = 0;
+    return ended;
+  }
+#endif
+};
+
+std::string temporaryNameOf(uint64_t id) { return "~unpack." + std::to_string(id) + ".tmp"; }
+
+TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFolder) {
   const std::string root = makeTempDirectory("leftover-sweep");
   const fs::path cache = fs::path(root) / "cache";
-  const fs::path outside = fs::path(root) / "outside";
-  fs::create_directories(cache / "a" / "b" / "c");
-  fs::create_directories(outside);
-  const fs::path removed[] = {cache / "~unpack.1.tmp", cache / "a" / "b" / "c" / "~unpack.22.tmp"};
-  const fs::path kept[] = {cache / "a" / "app.bin", cache / "a" / "~unpack.tmp", outside / "~unpack.3.tmp"};
+  fs::create_directories(cache / "a" / "inner");
+  RunningProcess running, ended;
+  ASSERT_NE(running.id, 0u);
+  ASSERT_NE(ended.id, 0u);
+  const uint32_t endedId = ended.end();
+  const fs::path removed[] = {
+      cache / "a" / temporaryNameOf(endedId),
+      // This process writes its own temporary only after the sweep: one of its id is an earlier one's.
+      cache / "a" / temporaryNameOf(currentProcessId()),
+      cache / "a" / temporaryNameOf(4294967296ull),
+  };
+  const fs::path kept[] = {
+      cache / "a" / temporaryNameOf(running.id),     // a launcher still writing
+      cache / "a" / "inner" / temporaryNameOf(endedId),  // another launcher's target, nested below
+      cache / temporaryNameOf(endedId),               // a folder no entry of this file lives in
+      cache / "a" / "app.bin",
+      cache / "a" / "~unpack.tmp",
+  };
   for (const fs::path &file : removed) ASSERT_TRUE(writeWholeFile(file.string(), "x"));
   for (const fs::path &file : kept) ASSERT_TRUE(writeWholeFile(file.string(), "x"));
-  std::error_code linkError;
-  fs::create_directory_symlink(outside, cache / "link", linkError);  // may be refused on Windows
 
-  removeLeftoverTemporaries(widen(nativePath(cache.string())).c_str());
+  removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "app.bin").string())).c_str());
   for (const fs::path &file : removed) EXPECT_FALSE(fs::exists(file)) << file;
   for (const fs::path &file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+
+  // Once per folder and run: a later file of the same folder does not list it again.
+  const fs::path later = cache / "a" / temporaryNameOf(endedId);
+  ASSERT_TRUE(writeWholeFile(later.string(), "x"));
+  removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "other.bin").string())).c_str());
+  EXPECT_TRUE(fs::exists(later));
   fs::remove_all(root);
+}
+
+TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
+  uint64_t id = 0;
+  EXPECT_TRUE(readTemporaryName(u"~unpack.4294967295.tmp", &id));
+  EXPECT_EQ(id, 4294967295ull);
+  EXPECT_TRUE(readTemporaryName(u"~unpack.0.tmp", &id));
+  EXPECT_EQ(id, 0u);
+  EXPECT_FALSE(readTemporaryName(u"~unpack.12.tmp.bak", &id));
 }
 
 TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {

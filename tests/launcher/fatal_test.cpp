@@ -42,6 +42,24 @@ TEST(FatalMessages, WriteOpenErrorNamesThePathOnStandardError) {
   EXPECT_EQ(result.err, "Error, failed to open 'C:\\Data\\sub dir\\file.dll' for writing." + lineEnd);
 }
 
+TEST(FatalMessages, TargetAndMountMessagesNameTheirPathOnStandardError) {
+  const struct {
+    const char *what;
+    const char *line;
+  } cases[] = {
+      {"unsafe", "Error, the target folder '/tmp/shared cache' is not safe to use (writable by others)."},
+      {"noexec",
+       "Error, couldn't launch child ('/mnt/cache/app' lies on a file system that does not allow running programs "
+       "(noexec); point XDG_CACHE_HOME or the target spec elsewhere)."},
+  };
+  for (const auto &c : cases) {
+    const RunResult result = probe({c.what});
+    EXPECT_EQ(result.status, 2u) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+    EXPECT_EQ(result.err, std::string(c.line) + lineEnd);
+  }
+}
+
 TEST(FatalMessages, PathWithCharactersBeyondTheStreamsEncodingIsWrittenWhole) {
   // How "\u00e9" and "\u65e5\u672c" come out depends on the stream's encoding; nothing after them
   // may be lost.

@@ -222,4 +222,48 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
   }
 }
 
+// Names the launcher could not unpack as separate files on Windows, or would take for its own
+// temporaries, are refused with both files named; names that merely look alike are not.
+TEST_F(Packer, NamesWindowsWouldMergeAndTemporaryNamesAreRefused) {
+  struct Case {
+    std::vector<std::string> files;  // below the application folder, beside main.exe
+    const char *message;             // nullptr: packed
+    std::vector<std::string> names;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {{"Readme.txt", "README.TXT"}, "would be one file on Windows", {"'README.TXT'", "'Readme.txt'"}},
+      {{"lib/Data.bin", "lib/data.BIN"}, "would be one file on Windows", {"'lib/Data.bin'", "'lib/data.BIN'"}},
+      {{"\xc3\x84rger.txt", "\xc3\xa4rger.txt"}, "would be one file on Windows", {"rger.txt'"}},
+      {{"Lib", "lib/a.dll"}, "would have one name on Windows", {"the file 'Lib'", "the folder 'lib'"}},
+      {{"lib/~unpack.123.tmp"}, "launcher's own temporary files", {"'lib/~unpack.123.tmp'"}},
+      {{"~unpack.4294967295.tmp"}, "launcher's own temporary files", {"'~unpack.4294967295.tmp'"}},
+      {{"Lib/a.dll", "lib/b.dll"}, nullptr, {}},  // one folder on Windows, two different files in it
+      {{"~unpack.tmp", "~unpack.12.tmp.txt", "x~unpack.1.tmp"}, nullptr, {}},
+      {{"stra\xc3\x9f" "e.txt", "STRASSE.TXT"}, nullptr, {}},  // full case folding only: Windows keeps them apart
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files.front());
+    const std::string folder = root + "/names";
+    fs::remove_all(folder);
+    ASSERT_TRUE(fs::create_directories(folder));
+    ASSERT_TRUE(writeWholeFile(folder + "/main.exe", "m"));
+    for (const std::string &file : c.files) {
+      fs::create_directories((fs::path(folder) / file).parent_path());
+      ASSERT_TRUE(writeWholeFile(folder + "/" + file, file));
+    }
+    const RunResult result = pack({folder, "-o", block});
+    if (c.message == nullptr) {
+      EXPECT_EQ(result.status, 0u) << result.err;
+      fs::remove(block);
+      continue;
+    }
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err.rfind("launcher-pack: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    for (const std::string &name : c.names) EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(noBlockLeft());
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
+#include "payload/safe_entry_names.h"
 #include "platform/platform.h"
 #include "payload_blocks.h"
 #include "test_files.h"
@@ -227,6 +228,45 @@ TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
         unpack(stream);
       },
       testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+}
+
+// Names that would leave the target folder, or that one of the two systems would read so.
+const char16_t *const unsafeNames[] = {
+    u"..\\escaped.txt", u"sub\\..\\..\\escaped.txt", u"\\escaped.txt", u"\\\\server\\share\\x",
+    u"C:\\escaped.txt", u"C:escaped.txt", u"../escaped.txt", u"sub/../../escaped.txt", u"/tmp/escaped.txt",
+    u"sub\\\\x.txt", u"sub\\", u".\\x.txt", u"sub\\.\\x.txt", u"...\\x.txt", u".. \\x.txt", u". .",
+    u"..",
+};
+
+TEST(SafeEntryNames, NamesThatStayInsideAreAcceptedAndEveryWayOutIsRefused) {
+  const char16_t *const safe[] = {
+      u"main.exe", u"a\\b\\c.txt", u".hidden", u"..data", u"x..", u"lib\\.config\\a", u"a b\\ c", u"~unpack.1.tmp",
+      u"caf\u00e9\\\u00fcber.txt", u"ab:c",
+  };
+  for (const char16_t *name : safe) EXPECT_TRUE(isSafeEntryName(name)) << narrow(name);
+  for (const char16_t *name : unsafeNames) EXPECT_FALSE(isSafeEntryName(name)) << narrow(name);
+  EXPECT_FALSE(isSafeEntryName(u""));
+}
+
+// The first file is written, then the unsafe name ends the run before anything is written for it,
+// inside the folder or out of it.
+TEST_F(ExtractEntries, EntryNameThatWouldLeaveTheTargetIsADamagedStreamAndNothingIsWrittenForIt) {
+  const fs::path inner = fs::path(target) / "inner";
+  fs::create_directories(inner);
+  setTarget(inner.string());
+  for (const char16_t *name : unsafeNames) {
+    SCOPED_TRACE(narrow(name));
+    const std::string stream =
+        makeEntryStream({{u"main.exe", "program", {}}, {name, "escaped", {}}, {u"after.txt", "after", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data\\.");
+    EXPECT_EQ(filesBelow(target), std::vector<fs::path>{fs::path("inner") / "main.exe"});
+    EXPECT_FALSE(fs::exists("/tmp/escaped.txt"));
+  }
 }
 
 // Extends path by components of at most 200 units (any file system takes them) to exactly

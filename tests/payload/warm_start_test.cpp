@@ -188,6 +188,25 @@ TEST_F(WarmStart, ChangedFilesAreFoundAndTheRepairedCacheIsInPlaceAgain) {
   }
 }
 
+// A table naming a file outside the folder is never trusted, even when that file is in place:
+// the block is then read, where the name ends the run.
+TEST_F(WarmStart, ATableWithANameThatWouldLeaveTheFolderIsNotInPlace) {
+  const fs::path inner = fs::path(target) / "inner";
+  fs::create_directories(inner);
+  setTarget(inner.string());
+  ASSERT_TRUE(writeWholeFile((inner / "main.exe").string(), entries[0].content));
+  ASSERT_TRUE(writeWholeFile((fs::path(target) / "outside.txt").string(), "outside"));
+  for (const std::vector<TestEntry> &named : {
+           std::vector<TestEntry>{entries[0], {u"..\\outside.txt", "outside", {}}},
+           std::vector<TestEntry>{{u"..\\outside.txt", "outside", {}}, entries[0]},
+       }) {
+    entries = named;
+    useEntries();
+    EXPECT_FALSE(check()) << narrow(entries[0].name);
+    EXPECT_EQ(childProgramPath[0], 0);
+  }
+}
+
 TEST_F(WarmStart, AFileReplacedByAFolderIsNotInPlace) {
   unpack();
   fs::remove(pathOf(u"a\\b\\c\\nested.txt"));

@@ -14,6 +14,8 @@
 //   TEST_CHILD_MARK      file to write "ended" to after the sleep, as the child ends on its own
 //   TEST_CHILD_IGNORE_SIGTERM when set, ignore SIGTERM from the start (POSIX), so a SIGTERM that
 //                             the launcher passes on leaves the child sleeping into the grace
+//   TEST_CHILD_OWN_JOB   when set, put this process in a job object of its own (Windows; as
+//                        browsers do) before starting the grandchild, which then shares that job
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +187,13 @@ int main(int argc, char **argv) {
   }
   if (readVariable("TEST_CHILD_GRANDCHILD", &setting)) {
 #ifdef _WIN32
+    std::string ownJob;
+    // The job handle stays open for the rest of the process; without kill-on-close, nothing of the
+    // job's own ends the grandchild.
+    if (readVariable("TEST_CHILD_OWN_JOB", &ownJob)) {
+      HANDLE job = CreateJobObjectW(nullptr, nullptr);
+      report += std::string("own_job=") + (job != nullptr && AssignProcessToJobObject(job, GetCurrentProcess()) ? "1" : "0") + "\n";
+    }
     report += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
 #else
     report += "pid=" + std::to_string(getpid()) + "\n";

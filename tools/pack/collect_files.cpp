@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "pack.h"
+#include "payload/temporary_names.h"
 #include "platform/posix_text.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +115,66 @@ bool endsWithExe(const std::u16string &name) {
   return tail == u".exe";
 }
 
+// Windows compares names by upper-casing each UTF-16 unit alone; the C library's Unicode table
+// gives the same simple mapping (ASCII alone where that locale is missing).
+std::u16string foldCase(const std::u16string &name) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::u16string folded = name;
+  for (char16_t &unit : folded) {
+    if (unit >= u'a' && unit <= u'z') {
+      unit = static_cast<char16_t>(unit - u'a' + u'A');
+    } else if (unit >= 0x80 && (unit < 0xD800 || unit > 0xDFFF) && unicode != static_cast<locale_t>(nullptr)) {
+      const wint_t upper = towupper_l(static_cast<wint_t>(unit), unicode);
+      if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+    }
+  }
+  return folded;
+}
+
+// The first count folders of a display name ("a/b/c.txt", 2: "a/b").
+std::string leadingFolders(const std::string &displayName, size_t count) {
+  size_t end = 0;
+  for (size_t i = 0; i < count; ++i) end = displayName.find('/', end + (i == 0 ? 0 : 1));
+  return displayName.substr(0, end);
+}
+
+// Refuses names the launcher could not give each file of its own on Windows (two that differ only
+// in case, or a file and a folder that do), and names the launcher takes for its own temporaries
+// and deletes.
+bool checkNamesForUnpacking(const std::vector<PackEntry> &entries, std::string *error) {
+  std::map<std::u16string, std::string> files;    // folded name -> display name
+  std::map<std::u16string, std::string> folders;  // folded folder -> display name
+  for (const PackEntry &entry : entries) {
+    const size_t cut = entry.name.rfind(u'\\');
+    const std::u16string leaf = cut == std::u16string::npos ? entry.name : entry.name.substr(cut + 1);
+    if (isTemporaryName(leaf.c_str())) {
+      *error = "the name of '" + entry.displayName +
+               "' has the form of the launcher's own temporary files (~unpack.<digits>.tmp), which it deletes";
+      return false;
+    }
+    const std::u16string folded = foldCase(entry.name);
+    const auto file = files.emplace(folded, entry.displayName);
+    if (!file.second) {
+      *error = "'" + file.first->second + "' and '" + entry.displayName +
+               "' would be one file on Windows (their names differ only in case)";
+      return false;
+    }
+    size_t depth = 0;
+    for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
+      folders.emplace(folded.substr(0, at), leadingFolders(entry.displayName, ++depth));
+    }
+  }
+  for (const auto &file : files) {
+    const auto folder = folders.find(file.first);
+    if (folder != folders.end()) {
+      *error = "the file '" + file.second + "' and the folder '" + folder->second +
+               "' would have one name on Windows (their names differ only in case)";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error) {
@@ -133,6 +197,7 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   if (entries->empty()) {
     return fail(walk, "the application folder '" + options.appDir.string() + "' holds no files (folders alone are not packed)");
   }
+  if (!checkNamesForUnpacking(*entries, error)) return false;
 
   std::sort(entries->begin(), entries->end(),
             [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });

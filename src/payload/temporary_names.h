@@ -1,0 +1,14 @@
+// The names files are written under before they replace the old ones: "~unpack.<process id>.tmp".
+// Shared with the packer, which keeps an application's own files from carrying such a name.
+#pragma once
+
+#include <cstdint>
+
+constexpr char16_t temporaryPrefix[] = u"~unpack.";
+constexpr char16_t temporarySuffix[] = u".tmp";
+
+// Returns true when name (one path component) is a temporary name of any launcher.
+bool isTemporaryName(const char16_t *name);
+
+// Returns true when name is a temporary name, with the id of the process that wrote it in *processId.
+bool readTemporaryName(const char16_t *name, uint64_t *processId);

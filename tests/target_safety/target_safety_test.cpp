@@ -1,0 +1,481 @@
+// The target folder as another local user would attack it: made or opened up by someone else,
+// links planted inside it, its lock held by someone else, names in a block that lead out of it,
+// launchers nested in each other's folders. The tests run as root; "another user" is a second uid
+// (setpriv), and the launcher under attack runs as root or as nobody.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "test_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix_anchor.h"
+extern char **environ;
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder for one test, removed however the test ends.
+struct Scratch {
+  std::string root = makeTempDirectory("target-safety");
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+RunOptions launcherOptions(const std::string &temp) {
+  RunOptions options;
+  options.environment["TMPDIR"] = temp;
+  options.environment["TMP"] = nativePath(temp);
+  options.environment["TEMP"] = nativePath(temp);
+  options.environment["TEST_CHILD_REPORT"] = nativePath(temp + "/report.txt");
+  options.killAfterMilliseconds = 120000;
+  return options;
+}
+
+TEST(TargetSafety, ANameThatWouldLeaveTheFolderEndsTheRunAndNothingLandsOutside) {
+  Scratch scratch;
+  const RunResult result = runProgram(nativePath(ESCAPING_LAUNCHER), launcherOptions(scratch.root));
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, "Error, couldn't decode attached data." + lineEnd);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::exists(fs::path(scratch.root) / "escape-cache" / "first.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "escape-cache" / "after.txt"));
+}
+
+#ifdef _WIN32
+// A junction or link planted for a subfolder: the launcher stops at it instead of writing through.
+TEST(TargetSafety, AReparsePointInASubfoldersPlaceIsNeverWrittenThrough) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  const fs::path victim = fs::path(scratch.root) / "victim";
+  fs::create_directories(victim);
+  fs::create_directories(cache);
+  ASSERT_TRUE(writeWholeFile((victim / "readme.txt").string(), "the victim's own file"));
+  if (!CreateSymbolicLinkW((cache / "data").wstring().c_str(), victim.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  const DWORD attributes = GetFileAttributesW((cache / "data").wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system does not show the link as a reparse point";
+  }
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 2u) << result.out << result.err;
+  EXPECT_NE(result.err.find("Error, failed to open '"), std::string::npos) << result.err;
+  EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"readme.txt"});
+  EXPECT_EQ(readWholeFile((victim / "readme.txt").string()), "the victim's own file");
+}
+
+// Gives everyone the right to create files and folders in folder, as a shared folder does.
+bool shareFolder(const fs::path &folder) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL acl = nullptr;
+  bool shared = SetEntriesInAclW(1, &access, nullptr, &acl) == ERROR_SUCCESS &&
+                SetNamedSecurityInfoW(const_cast<wchar_t *>(folder.wstring().c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+  LocalFree(acl);
+  FreeSid(everyone);
+  return shared;
+}
+
+// The users folder's DACL lets in (as SID texts), with the DACL as text; false when it cannot be read.
+bool readGrantees(const fs::path &folder, std::vector<std::string> *grantees, std::string *text) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, index, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPSTR sid = nullptr;
+    if (ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->SidStart, &sid)) {
+      grantees->push_back(sid);
+      LocalFree(sid);
+    }
+  }
+  LPSTR sddl = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &sddl, nullptr)) {
+    *text = sddl;
+    LocalFree(sddl);
+  }
+  LocalFree(descriptor);
+  return dacl != nullptr;
+}
+
+// This process's user as a SID text.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  unsigned char buffer[256];
+  DWORD size = 0;
+  std::string text;
+  LPSTR sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// A target folder made in a folder everyone may write in lets its user alone in.
+TEST(TargetSafety, AFolderMadeInASharedFolderIsOwnerOnly) {
+  Scratch scratch;
+  const fs::path shared = fs::path(scratch.root) / "shared";
+  fs::create_directories(shared);
+  if (!shareFolder(shared)) GTEST_SKIP() << "this system keeps no permissions on this folder";
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(shared.string()));
+  ASSERT_EQ(result.status, 0u) << result.out << result.err;
+  // Windows keeps the launcher's DACL (the user alone); Wine keeps permissions as the folder's Unix
+  // mode and shows the system's account beside the user, never anyone else.
+  std::vector<std::string> grantees;
+  std::string text;
+  ASSERT_TRUE(readGrantees(shared / "safe-cache", &grantees, &text));
+  const std::string user = currentUserSid();
+  EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
+  for (const std::string &grantee : grantees) {
+    EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+  }
+}
+#else
+constexpr uid_t otherUser = 65534;    // nobody
+constexpr uid_t thirdUser = 65533;    // a user with no name, as good as any
+
+// Runs program as uid (group the same, no supplementary groups).
+RunResult runAs(uid_t uid, const std::string &program, RunOptions options) {
+  const std::string id = std::to_string(uid);
+  options.arguments.insert(options.arguments.begin(),
+                           {"--reuid=" + id, "--regid=" + id, "--clear-groups", program});
+  return runProgram("/usr/bin/setpriv", options);
+}
+
+void copyStageTo(const fs::path &cache) {
+  fs::copy(SAFETY_STAGE, cache, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+std::string unsafeMessage(const fs::path &cache, const char *why) {
+  return "Error, the target folder '" + cache.string() + "' is not safe to use (" + why + ").\n";
+}
+
+void chownBelow(const fs::path &folder, uid_t uid) {
+  ASSERT_EQ(lchown(folder.c_str(), uid, uid), 0);
+  if (fs::is_symlink(folder)) return;
+  for (const auto &item : fs::recursive_directory_iterator(folder)) ASSERT_EQ(lchown(item.path().c_str(), uid, uid), 0);
+}
+
+// Another user made the folder first and filled it with the very files the block holds (a forged
+// program measures the same): the warm start must not trust them, and nothing runs.
+TEST(TargetSafety, AFolderAnotherUserMadeIsRefusedBeforeAnythingIsMeasuredOrRun) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  copyStageTo(cache);
+  fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  chownBelow(cache, otherUser);
+  const std::vector<fs::path> planted = filesBelow(cache);
+  const RunResult result = runProgram(SAFETY_LAUNCHER, launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 2u) << result.out << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, unsafeMessage(cache, "owned by another user"));
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the planted program ran";
+  EXPECT_EQ(filesBelow(cache), planted);
+}
+
+// A link in the folder's place, made by another user, is as good as the folder it names.
+TEST(TargetSafety, ALinkAnotherUserPutInTheFoldersPlaceIsRefused) {
+  Scratch scratch;
+  const fs::path elsewhere = fs::path(scratch.root) / "elsewhere";
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere, cache);
+  ASSERT_EQ(lchown(cache.c_str(), otherUser, otherUser), 0);
+  const RunResult result = runProgram(SAFETY_LAUNCHER, launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 2u) << result.out << result.err;
+  EXPECT_EQ(result.err, unsafeMessage(cache, "owned by another user"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(TargetSafety, AFolderOthersMayWriteInIsRefusedWhoeverOwnsIt) {
+  const fs::perms modes[] = {
+      fs::perms::owner_all | fs::perms::group_all,
+      fs::perms::owner_all | fs::perms::others_all,
+      fs::perms::all | fs::perms::sticky_bit,
+      fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec,
+  };
+  for (const fs::perms mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Scratch scratch;
+    const fs::path cache = fs::path(scratch.root) / "safe-cache";
+    copyStageTo(cache);
+    fs::permissions(cache, mode);
+    const std::vector<fs::path> planted = filesBelow(cache);
+    const RunResult result = runProgram(SAFETY_LAUNCHER, launcherOptions(scratch.root));
+    EXPECT_EQ(result.status, 2u) << result.out << result.err;
+    EXPECT_EQ(result.err, unsafeMessage(cache, "writable by others"));
+    EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt"));
+    EXPECT_EQ(filesBelow(cache), planted);
+  }
+}
+
+TEST(TargetSafety, FoldersTheLauncherMakesAreOwnerOnlyAndItsFilesWritableByTheOwnerAlone) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "deeper" / "safe-cache";
+  RunOptions options = launcherOptions(scratch.root + "/deeper");
+  const RunResult result = runProgram(SAFETY_LAUNCHER, options);
+  ASSERT_EQ(result.status, 0u) << result.out << result.err;
+  for (const fs::path &folder : {fs::path(scratch.root) / "deeper", cache, cache / "data"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  for (const fs::path &file : filesBelow(cache)) {
+    const fs::perms perms = fs::status(cache / file).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << file;
+  }
+  // The folder is its user's own: the next start is warm.
+  const RunResult second = runProgram(SAFETY_LAUNCHER, options);
+  EXPECT_EQ(second.status, 0u) << second.out << second.err;
+}
+
+// The link leads to a folder of the victim's own; nothing of the application may land there.
+TEST(TargetSafety, ALinkInASubfoldersPlaceNeverReceivesAByte) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  const fs::path victim = fs::path(scratch.root) / "victim";
+  fs::create_directories(victim);
+  ASSERT_TRUE(writeWholeFile((victim / "readme.txt").string(), "the victim's own file"));
+  fs::create_directory(cache);
+  fs::permissions(cache, fs::perms::owner_all);
+  fs::create_directory_symlink(victim, cache / "data");
+  const RunResult result = runProgram(SAFETY_LAUNCHER, launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 2u) << result.out << result.err;
+  EXPECT_EQ(result.err, "Error, failed to open '" + (cache / "data" / "readme.txt").string() + "' for writing.\n");
+  EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"readme.txt"});
+  EXPECT_EQ(readWholeFile((victim / "readme.txt").string()), "the victim's own file");
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt"));
+}
+
+TEST(TargetSafety, ALinkInAFilesPlaceIsReplacedAndWhatItNamesIsUntouched) {
+  Scratch scratch;
+  const fs::path cache = fs::path(scratch.root) / "safe-cache";
+  const fs::path victim = fs::path(scratch.root) / "victim.txt";
+  ASSERT_TRUE(writeWholeFile(victim.string(), "the victim's own file"));
+  fs::create_directories(cache / "data");
+  fs::permissions(cache, fs::perms::owner_all);
+  fs::create_symlink(victim, cache / "data" / "readme.txt");
+  const RunResult result = runProgram(SAFETY_LAUNCHER, launcherOptions(scratch.root));
+  EXPECT_EQ(result.status, 0u) << result.out << result.err;
+  EXPECT_EQ(readWholeFile(victim.string()), "the victim's own file");
+  EXPECT_FALSE(fs::is_symlink(cache / "data" / "readme.txt"));
+  EXPECT_EQ(readWholeFile((cache / "data" / "readme.txt").string()),
+            readWholeFile(std::string(SAFETY_STAGE) + "/data/readme.txt"));
+}
+
+// Starts program with the environment given added, standard streams on /dev/null; 0 on failure.
+pid_t startInBackground(const std::vector<std::string> &arguments, const std::vector<std::string> &variables) {
+  std::vector<std::string> environment(variables);
+  for (char **entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  std::vector<char *> environmentPointers, argumentPointers;
+  for (std::string &entry : environment) environmentPointers.push_back(&entry[0]);
+  environmentPointers.push_back(nullptr);
+  std::vector<std::string> argumentCopies(arguments);
+  for (std::string &argument : argumentCopies) argumentPointers.push_back(&argument[0]);
+  argumentPointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(),
+                                 environmentPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : 0;
+}
+
+// A background process that is killed and reaped however the test ends.
+struct Background {
+  pid_t pid;
+  ~Background() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// The victim's folder is owner-only, so another user cannot even open it to lock it; a folder an
+// older launcher left readable can be locked by anyone, and then the victim waits a while at most.
+TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
+  Scratch scratch;
+  const fs::path shared = fs::path(scratch.root) / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  const fs::path cache = shared / "safe-cache";
+  RunOptions options = launcherOptions(shared.string());
+  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, options);
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  const fs::path marker = shared / "locked";
+  const RunResult holder = runAs(thirdUser, LOCK_HOLDER, [&] {
+    RunOptions holding;
+    holding.arguments = {cache.string(), marker.string()};
+    holding.killAfterMilliseconds = 5000;
+    return holding;
+  }());
+  EXPECT_EQ(holder.status, 3u) << "another user could lock an owner-only folder";
+  EXPECT_FALSE(fs::exists(marker));
+
+  // An old, readable folder: the holder gets its lock, and the victim goes on without it.
+  fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  Background held{startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(thirdUser),
+                                     "--regid=" + std::to_string(thirdUser), "--clear-groups", LOCK_HOLDER,
+                                     cache.string(), marker.string()},
+                                    {})};
+  ASSERT_GT(held.pid, 0);
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(marker)) << "the holder never took the lock";
+  fs::remove(cache / "data" / "readme.txt");  // a cold start, which takes the lock
+  const RunResult stalled = runAs(otherUser, SAFETY_LAUNCHER, options);
+  EXPECT_FALSE(stalled.killed) << "the launcher waited for another user's lock";
+  EXPECT_EQ(stalled.status, 0u) << stalled.out << stalled.err;
+  EXPECT_TRUE(fs::exists(cache / "data" / "readme.txt"));
+}
+
+// The inner launcher is stopped while its temporary exists; the outer launcher's cold start then
+// sweeps its own folders only.
+TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
+  Scratch scratch;
+  const fs::path outer = fs::path(scratch.root) / "nested";
+  const fs::path inner = outer / "inner";
+  Background innerRun{startInBackground({INNER_LAUNCHER}, {"TMPDIR=" + scratch.root})};
+  ASSERT_GT(innerRun.pid, 0);
+  const fs::path temporary = inner / ("~unpack." + std::to_string(innerRun.pid) + ".tmp");
+  bool caught = false;
+  while (!caught) {
+    if (access(temporary.c_str(), F_OK) == 0) {
+      kill(innerRun.pid, SIGSTOP);
+      caught = access(temporary.c_str(), F_OK) == 0;
+      if (!caught) kill(innerRun.pid, SIGCONT);
+    }
+    if (!caught && waitpid(innerRun.pid, nullptr, WNOHANG) != 0) break;
+  }
+  ASSERT_TRUE(caught) << "the inner launcher finished before its temporary was seen";
+  const RunResult outerRun = runProgram(OUTER_LAUNCHER, launcherOptions(scratch.root));
+  EXPECT_EQ(outerRun.status, 0u) << outerRun.out << outerRun.err;
+  EXPECT_TRUE(fs::exists(temporary)) << "the outer launcher removed the inner one's temporary";
+  kill(innerRun.pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(innerRun.pid, &status, 0), innerRun.pid);
+  innerRun.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(fs::file_size(inner / "large-zeros.bin"), 128u << 20);
+}
+
+TEST(TargetSafety, AProgramOnANoexecMountIsReportedAsSuch) {
+  Scratch scratch;
+  const std::string mount = scratch.root + "/noexec";
+  fs::create_directory(mount);
+  RunOptions options;
+  options.environment["LAUNCHER"] = SAFETY_LAUNCHER;
+  options.environment["MOUNT"] = mount;
+  // A mount namespace of its own, so the mount vanishes with the shell.
+  options.arguments = {"-m", "sh", "-c",
+                       "mount -t tmpfs -o noexec tmpfs \"$MOUNT\" || exit 99; TMPDIR=\"$MOUNT\" \"$LAUNCHER\"; "
+                       "status=$?; umount \"$MOUNT\"; exit $status"};
+  const RunResult result = runProgram("/usr/bin/unshare", options);
+  if (result.status == 99 || result.status == 1) GTEST_SKIP() << "no mount rights here: " << result.err;
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.err, "Error, couldn't launch child ('" + mount +
+                            "/safe-cache/test_child' lies on a file system that does not allow running programs "
+                            "(noexec); point XDG_CACHE_HOME or the target spec elsewhere).\n");
+}
+
+// Every way below the anchored folder, with the kernel's one-call resolution and with the walk
+// folder by folder that older kernels get.
+TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
+  for (const bool walkOnly : {false, true}) {
+    SCOPED_TRACE(walkOnly ? "walk" : "openat2");
+    Scratch scratch;
+    const fs::path folder = fs::path(scratch.root) / "anchored";
+    const fs::path victim = fs::path(scratch.root) / "victim";
+    fs::create_directories(folder / "real");
+    fs::create_directories(victim);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(writeWholeFile((victim / "file").string(), "victim"));
+    ASSERT_TRUE(writeWholeFile((folder / "real" / "file").string(), "real"));
+    fs::create_directory_symlink(victim, folder / "link");
+    fs::create_symlink(victim / "file", folder / "real" / "filelink");
+    const auto below = [&](const std::string &relative) {
+      const std::string text = (folder / relative).string();
+      return std::u16string(text.begin(), text.end());
+    };
+    setAnchorWalkOnly(walkOnly);
+    const std::string folderText = folder.string();
+    ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str()), DirectoryTrust::trusted);
+
+    EXPECT_EQ(createOutputFile(below("link/new").c_str()), nullptr);
+    EXPECT_EQ(createOutputFile(below("real/filelink").c_str()), nullptr);
+    EXPECT_EQ(createDirectory(below("link/sub").c_str()), DirectoryResult::failed);
+    EXPECT_EQ(openExistingFileForReading(below("link/file").c_str()), nullptr);
+    EXPECT_EQ(openExistingFileForReading(below("real/filelink").c_str()), nullptr);
+    EXPECT_FALSE(removeFile(below("link/file").c_str()));
+    EXPECT_FALSE(replaceFile(below("real/file").c_str(), below("link/file").c_str()));
+    EXPECT_EQ(openDirectoryListing(below("link").c_str()), nullptr);
+    EXPECT_EQ(lockDirectory(below("link").c_str()), nullptr);
+    EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"file"});
+    EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
+
+    // The real folder works as it always did, and a link in a file's place is replaced itself.
+    FileHandle made = createOutputFile(below("real/new").c_str());
+    ASSERT_NE(made, nullptr);
+    closeFile(made);
+    EXPECT_EQ(createDirectory(below("real/sub").c_str()), DirectoryResult::created);
+    EXPECT_EQ(fs::status(folder / "real" / "sub").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(replaceFile(below("real/new").c_str(), below("real/filelink").c_str()));
+    EXPECT_FALSE(fs::is_symlink(folder / "real" / "filelink"));
+    EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
+    DirectoryLock lock = lockDirectory(below("real").c_str());
+    EXPECT_NE(lock, nullptr);
+    unlockDirectory(lock);
+    setAnchorWalkOnly(false);
+    dropAnchor();
+  }
+}
+#endif
+
+}  // namespace
