@@ -187,8 +187,9 @@ uint32_t processorCount();
 // ---- progress window -------------------------------------------------------------------------
 
 // Returns true when this image may show a progress window: a Windows image of the GUI subsystem
-// (read from its own header at run time) with a display to show it on (under Wine: a display named
-// in the environment). Always false on POSIX: Linux launchers never show one.
+// (read from its own header at run time), not started hidden or minimized, with a display to show
+// it on (under Wine: a display named in the environment). Always false on POSIX: Linux launchers
+// never show one.
 bool progressWindowPossible();
 
 // Starts a thread that, unless closeProgressWindow comes first, shows after delayMilliseconds a

@@ -42,7 +42,7 @@ HWND progressBar = nullptr;
 decltype(&RegisterClassExW) registerClass;
 decltype(&CreateWindowExW) createWindow;
 decltype(&DefWindowProcW) defaultWindowProcedure;
-decltype(&ShowWindow) showWindow;
+decltype(&SetWindowPos) setWindowPosition;
 decltype(&DestroyWindow) destroyWindow;
 decltype(&SetTimer) setTimer;
 decltype(&SendMessageW) sendMessage;
@@ -75,7 +75,7 @@ bool resolveWindowCalls() {
   const HMODULE controls = loadSystemLibrary(L"comctl32.dll");
   if (user == nullptr || gdi == nullptr || controls == nullptr) return false;
   return resolveCall(user, "RegisterClassExW", &registerClass) && resolveCall(user, "CreateWindowExW", &createWindow) &&
-         resolveCall(user, "DefWindowProcW", &defaultWindowProcedure) && resolveCall(user, "ShowWindow", &showWindow) &&
+         resolveCall(user, "DefWindowProcW", &defaultWindowProcedure) && resolveCall(user, "SetWindowPos", &setWindowPosition) &&
          resolveCall(user, "DestroyWindow", &destroyWindow) && resolveCall(user, "SetTimer", &setTimer) &&
          resolveCall(user, "SendMessageW", &sendMessage) && resolveCall(user, "PeekMessageW", &peekMessage) &&
          resolveCall(user, "DispatchMessageW", &dispatchMessage) &&
@@ -206,7 +206,10 @@ void runProgressWindow(void *) {
   if (WaitForSingleObject(request.closeEvent, request.delayMilliseconds) != WAIT_TIMEOUT) return;
   const HWND window = createProgressWindow();
   if (window == nullptr) return;
-  showWindow(window, SW_SHOWNOACTIVATE);
+  // Shown by position, not by ShowWindow: the system would put the starter's show command in
+  // place of a process's first ShowWindow, and a normal show activates.
+  setWindowPosition(window, nullptr, 0, 0, 0, 0,
+                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
   serveWindow();
   destroyWindow(window);
 }
@@ -227,6 +230,25 @@ bool displayAvailable() {
   return GetEnvironmentVariableW(L"DISPLAY", value, 2) > 0 || GetEnvironmentVariableW(L"WAYLAND_DISPLAY", value, 2) > 0;
 }
 
+// Whoever started the launcher may have asked for it to start hidden or minimized (a program
+// running it in the background, a shortcut set to "Minimized"): then it shows nothing.
+bool startedToBeSeen() {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  if ((startup.dwFlags & STARTF_USESHOWWINDOW) == 0) return true;
+  switch (startup.wShowWindow) {
+    case SW_HIDE:
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 bool progressWindowPossible() {
@@ -234,7 +256,7 @@ bool progressWindowPossible() {
   const unsigned char *image = reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr));
   const IMAGE_DOS_HEADER *dosHeader = reinterpret_cast<const IMAGE_DOS_HEADER *>(image);
   const IMAGE_NT_HEADERS *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(image + dosHeader->e_lfanew);
-  return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI && displayAvailable();
+  return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI && startedToBeSeen() && displayAvailable();
 }
 
 void showProgressWindowAfter(uint32_t delayMilliseconds, uint32_t pollMilliseconds, const char16_t *title,

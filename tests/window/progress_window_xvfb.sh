@@ -8,8 +8,9 @@
 #     progress bar reading 0 of 1000, centred, not topmost, and the probe's window keeps the focus
 #     (checked on the Windows side and, with a window manager (openbox) deciding as on a desktop,
 #     on the X side through xdotool);
-#   - the console image and the GUI launcher built without the window, started earlier and so
-#     waiting longer, show none;
+#   - the console image, the GUI launcher built without the window, and the GUI launcher started
+#     minimized (as a shortcut set to "Minimized" starts it), all started earlier and so waiting
+#     longer, show none;
 # once the holder is gone every launcher unpacks and starts its child (the probe again), which
 # finds no progress window left, and a warm start shows none, with the lock held again: it never
 # needs the lock. Presence and absence are asserted, never durations; every wait has a generous
@@ -131,6 +132,10 @@ start_launcher() {  # NAME IMAGE: runs the image with the probe's child argument
 hold_lock
 start_launcher console "$console"
 start_launcher off "$off"
+wine "$probe" minimized "$(winpath "$gui")" child "$(winpath "$scratch/minimized-report.txt")" \
+  </dev/null >"$scratch/minimized.out" 2>&1 &
+minimized_pid=$!
+quiet_since=$(date +%s)
 wine "$probe" focus 120 "$(winpath "$scratch/focused")" "$(winpath "$scratch/stop-probe")" \
   </dev/null >"$scratch/probe.out" 2>&1 &
 probe_pid=$!
@@ -156,7 +161,7 @@ report=$(tr -d '\r' <"$scratch/probe.out")
 echo "$report"
 
 windows=$(grep -c '^window ' <<<"$report")
-[ "$windows" -eq 1 ] || fail "expected exactly one progress window (the GUI launcher's), found $windows"
+[ "$windows" -eq 1 ] || fail "expected exactly one progress window (the GUI launcher's started normally), found $windows"
 line=$(grep '^window ' <<<"$report" | head -n 1)
 expect_field() {  # the window line holds FIELD=VALUE
   case " $line " in
@@ -186,6 +191,14 @@ expect_field visible=1
 grep -q "^probe foreground-before=Window probe" <<<"$report" || fail "the probe's window never had the focus"
 grep -q "^probe foreground-after=.* own=1" <<<"$report" || fail "the progress window took the focus away"
 
+# The launchers that must show nothing have had their moment long before now, however slowly
+# their Wine processes came up; a window of theirs would be here. (A very slow machine could only
+# make this check miss such a window, never fail a sound launcher.)
+while [ $(($(date +%s) - quiet_since)) -lt 8 ]; do sleep 0.5; done
+wine "$probe" find 1 </dev/null >"$scratch/later.out" 2>&1
+later=$(grep -c '^window ' < <(tr -d '\r' <"$scratch/later.out"))
+[ "$later" -eq 1 ] || fail "a moment later: expected only the GUI launcher's window, found $later: $(cat "$scratch/later.out")"
+
 grep -q "\"$product\"" <<<"$x_tree" || fail "no X window titled '$product'"
 for other in "Progress Window Console" "Progress Window Off"; do
   grep -q "\"$other\"" <<<"$x_tree" && fail "a window titled '$other' was shown"
@@ -199,7 +212,7 @@ esac
 
 # ---- the lock goes: every launcher unpacks, closes any window, starts its child ----------------
 kill "$holder_pid"
-for name in gui console off; do
+for name in gui console off minimized; do
   pid_var="${name}_pid"
   if ! wait_for_process "${!pid_var}" 180; then
     fail "the $name launcher did not end"

@@ -8,6 +8,9 @@
 //                                        the file STOP exists
 //   window_probe watch STOP OUT          until the file STOP exists, looks for progress windows
 //                                        every few milliseconds and writes how many it saw to OUT
+//   window_probe minimized PROGRAM ARG...
+//                                        starts PROGRAM as a shortcut set to "Minimized" does,
+//                                        waits for it and returns its exit status
 //   window_probe child REPORT            as a launcher's child: writes to REPORT how many progress
 //                                        windows its launcher has now (it must have none left)
 // Paths are Windows paths in ASCII. One line per window:
@@ -152,7 +155,7 @@ void createFile(const char *path) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: window_probe find SECONDS | focus SECONDS MARKER STOP | watch STOP OUT | child REPORT\n");
+  fprintf(stderr, "usage: window_probe find SECONDS | focus SECONDS MARKER STOP | watch STOP OUT | minimized PROGRAM ARG... | child REPORT\n");
   return 2;
 }
 
@@ -189,6 +192,20 @@ int main(int argc, char **argv) {
     fprintf(out, "seen=%zu\n", seen);
     fclose(out);
     return 0;
+  }
+  if (mode == "minimized" && argc >= 3) {
+    std::wstring line;
+    for (int i = 2; i < argc; ++i) line += (i > 2 ? L" \"" : L"\"") + widen(argv[i]) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 2;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 2;
+    GetExitCodeProcess(process.hProcess, &status);
+    return static_cast<int>(status);
   }
   if (mode == "child" && argc == 3) {
     // Launchers started together run side by side: only this child's own launcher counts.
