@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The progress window for real: Windows launchers under Wine on a virtual X display (Xvfb).
 #
-# Three launchers of one application share one target folder, whose unpacking lock a lock holder
+# First a small GUI image answers whether it may show a window when started normally (yes),
+# without a display (no: Wine would start its desktop process, which holds the caller's output
+# streams open for minutes) and minimized (no). Then three launchers of one application share one target folder, whose unpacking lock a lock holder
 # keeps, so each first start waits for as long as the holder lives. Meanwhile a probe program that
 # has given the focus to a window of its own looks for progress windows:
 #   - the GUI launcher shows exactly one, titled with its product name, with its text and a
 #     progress bar reading 0 of 1000, centred, not topmost, and the probe's window keeps the focus
 #     (checked on the Windows side and, with a window manager (openbox) deciding as on a desktop,
 #     on the X side through xdotool);
-#   - the console image, the GUI launcher built without the window, and the GUI launcher started
-#     minimized (as a shortcut set to "Minimized" starts it), all started earlier and so waiting
-#     longer, show none;
+#   - the console image, the GUI launcher built without the window, the GUI launcher started
+#     minimized (as a shortcut set to "Minimized" starts it) and the GUI launcher started without
+#     DISPLAY (Wine headless), all started earlier and so waiting longer, show none;
 # once the holder is gone every launcher unpacks and starts its child (the probe again), which
 # finds no progress window left, and a warm start shows none, with the lock held again: it never
 # needs the lock. Presence and absence are asserted, never durations; every wait has a generous
@@ -21,13 +23,13 @@
 # LAUNCHER_WINDOW_SCREENSHOT=FILE.png also saves a picture of the display with the window on it
 # (needs imagemagick's import).
 #
-# Usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE LOCK_HOLDER TARGET_DIR WORK_DIR
+# Usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER TARGET_DIR WORK_DIR
 set -u
-if [ "$#" -ne 7 ]; then
-  echo "usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE LOCK_HOLDER TARGET_DIR WORK_DIR" >&2
+if [ "$#" -ne 8 ]; then
+  echo "usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER TARGET_DIR WORK_DIR" >&2
   exit 2
 fi
-gui=$1 console=$2 off=$3 probe=$4 holder=$5 target=$6 work=$7
+gui=$1 console=$2 off=$3 probe=$4 possible=$5 holder=$6 target=$7 work=$8
 product="Progress Window Demo"
 failures=0
 fail() {
@@ -128,6 +130,18 @@ start_launcher() {  # NAME IMAGE: runs the image with the probe's child argument
   eval "$1_pid=\$!"
 }
 
+# ---- the decision, as a GUI image started in each way sees it ----------------------------------
+# 10: may show a window, 20: may not. Under Wine without a display a window would start Wine's
+# desktop process, which holds the caller's output streams open for minutes.
+possible_status() {
+  "$@" </dev/null >/dev/null 2>&1
+  echo $?
+}
+[ "$(possible_status wine "$possible")" = 10 ] || fail "a GUI image started normally may not show a window"
+[ "$(possible_status env -u DISPLAY wine "$possible")" = 20 ] || fail "a GUI image under Wine without a display may show a window"
+[ "$(possible_status wine "$probe" minimized "$(winpath "$possible")")" = 20 ] ||
+  fail "a GUI image started minimized may show a window"
+
 # ---- first starts that wait for the lock -----------------------------------------------------
 hold_lock
 start_launcher console "$console"
@@ -135,6 +149,8 @@ start_launcher off "$off"
 wine "$probe" minimized "$(winpath "$gui")" child "$(winpath "$scratch/minimized-report.txt")" \
   </dev/null >"$scratch/minimized.out" 2>&1 &
 minimized_pid=$!
+env -u DISPLAY wine "$gui" child "$(winpath "$scratch/headless-report.txt")" </dev/null >"$scratch/headless.out" 2>&1 &
+headless_pid=$!
 quiet_since=$(date +%s)
 wine "$probe" focus 120 "$(winpath "$scratch/focused")" "$(winpath "$scratch/stop-probe")" \
   </dev/null >"$scratch/probe.out" 2>&1 &
@@ -212,7 +228,7 @@ esac
 
 # ---- the lock goes: every launcher unpacks, closes any window, starts its child ----------------
 kill "$holder_pid"
-for name in gui console off minimized; do
+for name in gui console off minimized headless; do
   pid_var="${name}_pid"
   if ! wait_for_process "${!pid_var}" 180; then
     fail "the $name launcher did not end"
