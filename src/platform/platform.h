@@ -195,8 +195,9 @@ bool progressWindowPossible();
 // Starts a thread that, unless closeProgressWindow comes first, shows after delayMilliseconds a
 // small window titled title with text and a progress bar that reads readProgress (done and total
 // bytes; a total of 0 gives a bar without an end) every pollMilliseconds. It never takes the focus
-// and is not topmost. A system that refuses the thread or the window leaves nothing shown; the
-// run goes on. Does nothing on POSIX. At most one window at a time.
+// and is not topmost. title and text must stay until closeProgressWindow. A system that refuses
+// the thread or the window leaves nothing shown; the run goes on. Does nothing on POSIX. At most
+// one window at a time.
 void showProgressWindowAfter(uint32_t delayMilliseconds, uint32_t pollMilliseconds, const char16_t *title,
                              const char16_t *text, void (*readProgress)(uint64_t *done, uint64_t *total));
 
