@@ -23,6 +23,10 @@ clang
 python3
 osslsigncode
 openssl
+xvfb
+openbox
+xdotool
+x11-utils
 "
 
 # One dpkg-query for the whole list keeps the nothing-to-do case quick. Only

@@ -12,6 +12,7 @@
 #include "payload/payload_stream.h"
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
+#include "payload/unpack_progress.h"
 #include "payload/warm_start.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,8 @@ uint32_t runMainSequence() {
   // When every file is already in place, the block is not decompressed at all, and no lock is
   // needed: files are only ever replaced whole, so a file measured in place is complete.
   if (checkFilesInPlace()) return runChild();
+  // From here the start may last: counted (and shown) from before the lock's wait to the end.
+  beginUnpackProgress(attachedContentSize());
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
   // right. Released before the child starts, so a running application never holds it.
   lockTargetDirectory();
@@ -59,5 +62,6 @@ uint32_t runMainSequence() {
   extractEntries();
   closePayloadStream();
   unlockTargetDirectory();
+  endUnpackProgress();
   return runChild();
 }

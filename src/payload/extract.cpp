@@ -10,6 +10,7 @@
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/temporary_files.h"
+#include "payload/unpack_progress.h"
 #include "platform/platform.h"
 
 static char16_t entryName[entryNameCapacity];
@@ -111,6 +112,8 @@ void extractEntries() {
       const uint32_t chunk = remaining > contentChunkSize ? contentChunkSize : static_cast<uint32_t>(remaining);
       readPayload(contentChunk, chunk);
       if (output != nullptr && !writeToFile(output, contentChunk, chunk)) failWrite(output);
+      // A file found in place counts as it is read past: it is as much of the way done.
+      addUnpackProgress(chunk);
       remaining -= chunk;
     }
     if (output != nullptr) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-// Starts counting for a start that expects to write totalBytes (0 when not known in advance).
+// Starts counting for a start that expects to write totalBytes (0 when not known in advance). A
+// GUI launcher built to show it (buildShowsProgressWindow) shows the count in a window once the
+// start has lasted a moment.
 void beginUnpackProgress(uint64_t totalBytes);
 
 // Counts bytes of file content written (or found in place). Safe to call on several threads at once.

@@ -77,3 +77,19 @@ bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, con
 bool checkFilesInPlace() {
   return checkFilesInPlaceOver(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength);
 }
+
+uint64_t attachedContentSize() {
+  TableOfContents table;
+  if (!openTableOfContents(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength, &table)) {
+    return 0;
+  }
+  uint64_t total = 0;
+  char16_t name[entryNameCapacity];
+  for (uint32_t i = 0; i < table.count; ++i) {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    readTableEntry(table, i, name, &size, &crc);
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  return total;
+}

@@ -16,3 +16,7 @@ bool checkFilesInPlace();
 // The same over any table and block (tests).
 bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
                            uint64_t blockLength);
+
+// Returns the sum of the content sizes the image's table lists: what a start that writes every
+// file writes. 0 when the image has no usable table.
+uint64_t attachedContentSize();

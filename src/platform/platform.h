@@ -210,6 +210,27 @@ void joinThread(ThreadHandle thread);
 // Returns the number of processors this process may run on, at least 1.
 uint32_t processorCount();
 
+// ---- progress window -------------------------------------------------------------------------
+
+// Returns true when this image may show a progress window: a Windows image of the GUI subsystem
+// (read from its own header at run time), not started hidden or minimized, with a display to show
+// it on (under Wine: a display named in the environment). Always false on POSIX: Linux launchers
+// never show one.
+bool progressWindowPossible();
+
+// Starts a thread that, unless closeProgressWindow comes first, shows after delayMilliseconds a
+// small window titled title with text and a progress bar that reads readProgress (done and total
+// bytes; a total of 0 gives a bar without an end) every pollMilliseconds. It never takes the focus
+// and is not topmost. title and text must stay until closeProgressWindow. A system that refuses
+// the thread or the window leaves nothing shown; the run goes on. Does nothing on POSIX. At most
+// one window at a time.
+void showProgressWindowAfter(uint32_t delayMilliseconds, uint32_t pollMilliseconds, const char16_t *title,
+                             const char16_t *text, void (*readProgress)(uint64_t *done, uint64_t *total));
+
+// Takes the window away (or keeps it from ever showing) and ends its thread before returning;
+// nothing when there is none.
+void closeProgressWindow();
+
 // ---- command line and child process ---------------------------------------------------------
 
 // Returns the launcher's own arguments split by the Windows rules, count in *count; null on failure.

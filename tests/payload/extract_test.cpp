@@ -8,6 +8,7 @@
 #include "payload/extract.h"
 #include "payload/payload_stream.h"
 #include "payload/safe_entry_names.h"
+#include "payload/unpack_progress.h"
 #include "platform/platform.h"
 #include "payload_blocks.h"
 #include "test_files.h"
@@ -78,6 +79,21 @@ TEST_F(ExtractEntries, UnpacksEveryEntryByteExactlyAndRemembersTheFirst) {
     EXPECT_TRUE(contentOf(narrow(entry.name)) == entry.content);
   }
   EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf("main.exe").string()));
+}
+
+// The progress count reaches every content byte of the stream, whether the file was written or
+// found in place (it is read past all the same), and nothing more.
+TEST_F(ExtractEntries, CountsEveryContentByteWrittenOrFoundInPlace) {
+  const auto entries = sampleEntries();
+  uint64_t contentBytes = 0;
+  for (const TestEntry &entry : entries) contentBytes += entry.content.size();
+  for (const char *start : {"first", "unchanged"}) {
+    SCOPED_TRACE(start);
+    beginUnpackProgress(contentBytes);
+    unpack(makeEntryStream(entries));
+    EXPECT_EQ(unpackProgressDone(), contentBytes);
+    endUnpackProgress();
+  }
 }
 
 TEST_F(ExtractEntries, StreamThatBeginsWithTheEndRecordUnpacksNothing) {
