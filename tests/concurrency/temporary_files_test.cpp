@@ -55,7 +55,8 @@ TEST(TemporaryFiles, OnlyTheLaunchersNamesCountAsTemporary) {
 }
 
 TEST(TemporaryFiles, LeftoversAreRemovedInEveryFolderBelowButNotThroughLinks) {
-  const std::string root = makeTempDirectory("leftover-sweep");
+  const ScratchFolder scratch("leftover-sweep");
+  const std::string root = scratch.path;
   const fs::path cache = fs::path(root) / "cache";
   const fs::path outside = fs::path(root) / "outside";
   fs::create_directories(cache / "a" / "b" / "c");
@@ -70,11 +71,11 @@ TEST(TemporaryFiles, LeftoversAreRemovedInEveryFolderBelowButNotThroughLinks) {
   removeLeftoverTemporaries(widen(nativePath(cache.string())).c_str());
   for (const fs::path &file : removed) EXPECT_FALSE(fs::exists(file)) << file;
   for (const fs::path &file : kept) EXPECT_TRUE(fs::exists(file)) << file;
-  fs::remove_all(root);
 }
 
 TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
-  const std::string root = makeTempDirectory("lock-again");
+  const ScratchFolder scratch("lock-again");
+  const std::string root = scratch.path;
   const std::u16string folder = widen(nativePath(root));
   for (int i = 0; i < 3; ++i) {
     DirectoryLock lock = lockDirectory(folder.c_str());
@@ -82,7 +83,6 @@ TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
     unlockDirectory(lock);
   }
   unlockDirectory(nullptr);
-  fs::remove_all(root);
 }
 
 }  // namespace

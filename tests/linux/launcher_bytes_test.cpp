@@ -32,13 +32,12 @@ static std::string printable(const std::string &text) {
 class LinuxLauncherBytes : public testing::Test {
  protected:
   void SetUp() override {
-    root = makeTempDirectory("linux-bytes");
+    root = scratch.path;
     folder = fs::canonical(root).string() + "/" + oddFolderName;
     fs::create_directories(folder);
     launcher = folder + "/launcher";
     fs::copy_file(CHILD_TEST_LAUNCHER, launcher);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   RunOptions optionsWith(std::vector<std::string> arguments) const {
     RunOptions options;
@@ -50,6 +49,7 @@ class LinuxLauncherBytes : public testing::Test {
     return options;
   }
 
+  ScratchFolder scratch{"linux-bytes"};
   std::string root, folder, launcher;
 };
 

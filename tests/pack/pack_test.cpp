@@ -20,7 +20,7 @@ RunResult pack(const std::vector<std::string> &arguments) {
 class Packer : public testing::Test {
  protected:
   void SetUp() override {
-    root = makeTempDirectory("pack-test");
+    root = scratch.path;
     app = root + "/app";
     block = root + "/out.block";
     fs::create_directories(app + "/lib/deeper");
@@ -30,7 +30,6 @@ class Packer : public testing::Test {
     ASSERT_TRUE(writeWholeFile(app + "/empty.txt", ""));
     ASSERT_TRUE(writeWholeFile(app + "/crc-zero.bin", std::string("crc`\x8d\xbb\x11", 7)));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // True when neither the block nor a temporary file of it exists.
   bool noBlockLeft() const {
@@ -40,6 +39,7 @@ class Packer : public testing::Test {
     return true;
   }
 
+  ScratchFolder scratch{"pack-test"};
   std::string root, app, block;
 };
 

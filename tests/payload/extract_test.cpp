@@ -22,7 +22,7 @@ const std::string crcZeroContent("crc`\x8d\xbb\x11", 7);
 class ExtractEntries : public testing::Test {
  protected:
   void SetUp() override {
-    target = makeTestFolder();
+    target = scratch.path;
     setTarget(target);
     resetTestProfile();
     resetDirectoryMemo();
@@ -53,6 +53,7 @@ class ExtractEntries : public testing::Test {
 
   bool isAged(const std::string &name) const { return isAgedFile(pathOf(name)); }
 
+  ScratchFolder scratch = ScratchFolder::adopting(makeTestFolder());
   std::string target;
   std::string block;
 };

@@ -17,15 +17,10 @@ class WarmLaunch : public testing::Test {
  protected:
   void SetUp() override {
     // The launchers unpack below {TEMP}: a folder of this test's own.
-    temp = makeTempDirectory(std::string("warm-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    temp = scratch.path;
     log = temp / "decoders.log";
     target = temp / "warm-cache";
     offTarget = temp / "warm-off-cache";
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
   }
 
   // Runs a launcher; returns the number of decoders it created.
@@ -76,6 +71,7 @@ class WarmLaunch : public testing::Test {
     return true;
   }
 
+  ScratchFolder scratch{std::string("warm-") + testing::UnitTest::GetInstance()->current_test_info()->name()};
   fs::path temp;
   fs::path log;
   fs::path target;

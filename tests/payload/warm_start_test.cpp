@@ -60,7 +60,7 @@ std::string narrow(const std::u16string &text) { return std::string(text.begin()
 class WarmStart : public testing::Test {
  public:
   void SetUp() override {
-    target = makeTestFolder();
+    target = scratch.path;
     setTarget(target);
     resetTestProfile();
     resetDirectoryMemo();
@@ -121,6 +121,7 @@ class WarmStart : public testing::Test {
     }
   }
 
+  ScratchFolder scratch = ScratchFolder::adopting(makeTestFolder());
   std::string target;
   std::vector<TestEntry> entries;
   std::string block;

@@ -21,6 +21,12 @@ std::string makeTempDirectory(const std::string &prefix) {
   return path.string();
 }
 
+ScratchFolder::~ScratchFolder() {
+  // A file still held by a process that outlived its test may refuse to go; the rest goes anyway.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 std::string readWholeFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
