@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "payload/table_of_contents.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -150,6 +151,16 @@ TEST_F(WarmLaunch, ALauncherRebuiltAroundAnotherBlockNeverRunsTheOldFiles) {
   EXPECT_EQ(run(WARM_B_LAUNCHER), 0u);
   EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
   expectSameFiles(target, stageA);
+}
+
+TEST_F(WarmLaunch, AnApplicationWhoseBlockIsShorterThanTheFingerprintSpanStartsWarm) {
+  ASSERT_LT(fs::file_size(nativePath(WARM_TINY_BLOCK)), tableFingerprintSpan) << "the application packs too large";
+  const fs::path tinyTarget = temp / "tiny-cache";
+  EXPECT_EQ(run(WARM_TINY_LAUNCHER), 1u);
+  ASSERT_EQ(filesBelow(tinyTarget).size(), 1u);
+  ageFiles(tinyTarget);
+  EXPECT_EQ(run(WARM_TINY_LAUNCHER), 0u) << "the second start read the block";
+  EXPECT_TRUE(filesAged(tinyTarget)) << "the second start wrote";
 }
 
 TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {
