@@ -15,8 +15,8 @@ scripts/wine-run.sh --prepare
 # the Wine prefix's temporary folder.
 winePrefix=${LAUNCHER_WINEPREFIX:-${HOME:-/tmp}/.cache/launcher-wineprefix}
 listTemporaryFolders() {
-  { echo "${TMPDIR:-/tmp}"; find "$winePrefix/drive_c/users" -mindepth 4 -maxdepth 4 -type d \
-      -path '*/AppData/Local/Temp' 2>/dev/null; } |
+  # Wine keeps it in users/NAME/Temp or, in newer versions, users/NAME/AppData/Local/Temp.
+  { echo "${TMPDIR:-/tmp}"; find "$winePrefix/drive_c/users" -mindepth 2 -maxdepth 4 -type d -name Temp 2>/dev/null; } |
     while IFS= read -r folder; do find "$folder" -mindepth 1 -maxdepth 1 2>/dev/null; done | LC_ALL=C sort
 }
 temporaryBefore=$(mktemp "${TMPDIR:-/tmp}/test-all-temporaries.XXXXXX")

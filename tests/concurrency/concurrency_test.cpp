@@ -186,10 +186,10 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   expectCacheHolds(cache, CONCURRENCY_STAGE);
 }
 
-// The lock of a holder that was killed passes to the next launcher: it sweeps the holder's temporary
-// away although every file is in place. Without a table, so that start takes the lock at once and
-// never again.
-TEST(Concurrency, LockOfAKilledHolderIsTakenOverWithItsTemporary) {
+// A launcher that waits for the lock while its holder is killed gets the lock the holder left (on
+// Windows, an abandoned mutex) and sweeps the holder's temporary away, although every file is in
+// place. Without a table, so that start takes the lock at once on a complete cache and never again.
+TEST(Concurrency, LauncherWaitingForAKilledHolderTakesOverItsLockAndTemporary) {
   const ScratchFolder scratch("abandoned");
   const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
@@ -199,14 +199,20 @@ TEST(Concurrency, LockOfAKilledHolderIsTakenOverWithItsTemporary) {
   RunOptions holderOptions;
   holderOptions.arguments = {nativePath(cache.string()), nativePath(marker), nativePath(temporary.string())};
   holderOptions.killOnceExists = marker;
-  holderOptions.killAfterMilliseconds = 200;
-  const RunResult holder = runProgram(nativePath(LOCK_HOLDER), holderOptions);
-  ASSERT_TRUE(holder.killed) << "the holder ended by itself: " << holder.status;
-  ASSERT_TRUE(fs::exists(temporary)) << "the holder made no temporary";
-
-  const RunResult launcher = runWithTemp(CONCURRENCY_COLD_LAUNCHER, temp);
+  holderOptions.killAfterMilliseconds = 3000;
+  RunResult holder;
+  std::thread holding([&] { holder = runProgram(nativePath(LOCK_HOLDER), holderOptions); });
+  waitFor(marker, 60);
+  const bool locked = fs::exists(marker);
+  EXPECT_TRUE(locked) << "the holder never took the lock";
+  EXPECT_TRUE(fs::exists(temporary)) << "the holder made no temporary";
+  // Started while the holder holds the lock, it waits for it until the holder is killed.
+  const RunResult launcher = locked ? runWithTemp(CONCURRENCY_COLD_LAUNCHER, temp) : RunResult{};
+  holding.join();
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(holder.killed) << "the holder ended by itself: " << holder.status;
   EXPECT_EQ(launcher.status, 0u) << launcher.out << launcher.err;
-  EXPECT_FALSE(fs::exists(temporary)) << "the next launcher did not own the lock";
+  EXPECT_FALSE(fs::exists(temporary)) << "the waiting launcher did not take over the lock";
   expectCacheHolds(cache, CONCURRENCY_STAGE);
 }
 
