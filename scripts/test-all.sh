@@ -10,6 +10,19 @@ export WINEDEBUG=-all
 # Creating a fresh Wine prefix takes several seconds; do it once, before test discovery needs it.
 scripts/wine-run.sh --prepare
 
+# Every test removes what it makes in the temporary folders, also when it fails: the folders are
+# listed now and after the run, and whatever is new fails the run by name. The Windows tests use
+# the Wine prefix's temporary folder.
+winePrefix=${LAUNCHER_WINEPREFIX:-${HOME:-/tmp}/.cache/launcher-wineprefix}
+listTemporaryFolders() {
+  # Wine keeps it in users/NAME/Temp or, in newer versions, users/NAME/AppData/Local/Temp.
+  { echo "${TMPDIR:-/tmp}"; find "$winePrefix/drive_c/users" -mindepth 2 -maxdepth 4 -type d -name Temp 2>/dev/null; } |
+    while IFS= read -r folder; do find "$folder" -mindepth 1 -maxdepth 1 2>/dev/null; done | LC_ALL=C sort
+}
+temporaryBefore=$(mktemp "${TMPDIR:-/tmp}/test-all-temporaries.XXXXXX")
+trap 'rm -f "$temporaryBefore"; scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
+listTemporaryFolders >"$temporaryBefore"
+
 for preset in host host-asan windows; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset"
@@ -20,3 +33,11 @@ done
 # Another project's build through the installed package, for both systems; reuses the builds above.
 echo "== consumer: examples/consumer through find_package and add_subdirectory"
 scripts/test-consumer.sh
+
+echo "== temporary folders: nothing left behind"
+left=$(listTemporaryFolders | LC_ALL=C comm -13 "$temporaryBefore" -)
+if [ -n "$left" ]; then
+  echo "FAIL: the test run left these in the temporary folders:" >&2
+  echo "$left" >&2
+  exit 1
+fi

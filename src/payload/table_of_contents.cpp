@@ -12,13 +12,18 @@ static uint32_t crcOfSpan(const unsigned char *bytes, uint64_t length) {
   return updateCrc32(0, bytes, static_cast<size_t>(length));
 }
 
-// Checks one entry's fields and name against the table's bounds.
-static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint32_t index) {
+// Checks one entry's fields and name against the table's bounds. The names follow the records, in
+// entry order, so a name must start at or after *namesEnd, the end of the name before (or of the
+// records); on success *namesEnd moves past this name. A count too high takes the start of the
+// names for a record, whose name then lies before the names already read.
+static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint32_t index, uint64_t *namesEnd) {
   const unsigned char *entry = table + tableHeaderSize + tableEntrySize * index;
   const uint64_t nameOffset = littleEndianAt(entry + 12, 4);
   const uint64_t nameUnits = littleEndianAt(entry + 16, 4);
   if (nameUnits == 0 || nameUnits > tableNameUnitsMax || littleEndianAt(entry + 20, 4) != 0) return false;
+  if (nameOffset < *namesEnd) return false;
   if (nameOffset > tableLength || (nameUnits + 1) * 2 > tableLength - nameOffset) return false;
+  *namesEnd = nameOffset + (nameUnits + 1) * 2;
   const unsigned char *name = table + nameOffset;
   for (uint64_t i = 0; i < nameUnits; ++i) {
     if (name[2 * i] == 0 && name[2 * i + 1] == 0) return false;
@@ -34,8 +39,9 @@ bool readTableOfContents(const unsigned char *table, uint64_t tableLength, Table
   if (littleEndianAt(table + 8, 4) != tableVersion) return false;
   const uint64_t count = littleEndianAt(table + 12, 4);
   if (count == 0 || count > (tableLength - tableHeaderSize) / tableEntrySize) return false;
+  uint64_t namesEnd = tableHeaderSize + tableEntrySize * count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!entryIsSound(table, tableLength, i)) return false;
+    if (!entryIsSound(table, tableLength, i, &namesEnd)) return false;
   }
   out->bytes = table;
   out->length = tableLength;

@@ -53,7 +53,7 @@ class ChildControl : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(childProcessHandle.load(), nullptr);
-    directory = makeTempDirectory("child-control");
+    directory = scratch.path;
     setVariable("TEST_CHILD_REPORT", nativePath(directory + "/report.txt"));
   }
 
@@ -80,6 +80,7 @@ class ChildControl : public testing::Test {
     return child;
   }
 
+  ScratchFolder scratch{"child-control"};
   std::string directory;
 };
 

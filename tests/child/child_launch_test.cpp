@@ -37,7 +37,7 @@ static std::string directoryOf(const std::string &path) { return path.substr(0, 
 
 class ChildLaunch : public testing::Test {
  protected:
-  void SetUp() override { cache = makeTempDirectory("child-launch"); }
+  void SetUp() override { cache = scratch.path; }
 
   // Options that keep the POSIX launcher's target directory inside this test's own folder.
   RunOptions optionsWith(std::vector<std::string> arguments = {}) const {
@@ -48,6 +48,7 @@ class ChildLaunch : public testing::Test {
     return options;
   }
 
+  ScratchFolder scratch{"child-launch"};
   std::string cache;
 };
 

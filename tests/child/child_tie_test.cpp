@@ -161,7 +161,8 @@ static KilledRun killLauncherWhileChildSleeps(const std::string &launcher, const
 }
 
 TEST(ChildTie, KilledLauncherTakesItsChildButNotTheChildsOwnChild) {
-  const KilledRun run = killLauncherWhileChildSleeps(CHILD_TEST_LAUNCHER, makeTempDirectory("child-tie"));
+  const ScratchFolder scratch("child-tie");
+  const KilledRun run = killLauncherWhileChildSleeps(CHILD_TEST_LAUNCHER, scratch.path);
   ASSERT_TRUE(run.started) << "the child never reported its grandchild";
   ASSERT_NE(run.grandchild, 0u) << "the child could not start its grandchild";
   EXPECT_TRUE(run.childEndedWithinASecond) << "the child outlived its killed launcher";
@@ -213,7 +214,8 @@ TEST(ChildTie, AGrandchildInTheChildsOwnJobOutlivesALauncherThatEndsNormally) {
 }
 
 TEST(ChildTie, UntiedChildOutlivesItsKilledLauncher) {
-  const KilledRun run = killLauncherWhileChildSleeps(CHILD_UNTIED_LAUNCHER, makeTempDirectory("child-untied"));
+  const ScratchFolder scratch("child-untied");
+  const KilledRun run = killLauncherWhileChildSleeps(CHILD_UNTIED_LAUNCHER, scratch.path);
   ASSERT_TRUE(run.started) << "the child never reported its grandchild";
   EXPECT_FALSE(run.childEndedWithinASecond) << "an untied child ended with its launcher";
   EXPECT_TRUE(run.grandchildRunsOn);
@@ -232,7 +234,8 @@ static std::string binarySample() {
 }
 
 TEST(ChildTie, PipedStreamsPassBinaryDataBothWaysAndTheExitCodeComesBack) {
-  const std::string directory = makeTempDirectory("child-console");
+  const ScratchFolder scratch("child-console");
+  const std::string directory = scratch.path;
   const std::string input = binarySample();
   // The console image is the one command-line callers use; the GUI image must behave the same.
   for (const char *launcher : {CHILD_CONSOLE_LAUNCHER, CHILD_TEST_LAUNCHER}) {
@@ -260,7 +263,8 @@ TEST(ChildTie, PipedStreamsPassBinaryDataBothWaysAndTheExitCodeComesBack) {
 // A launcher that already runs in a job (a CI runner, a service host) still starts its child, tied
 // when the system nests jobs and untied when it refuses; either way the run is a normal one.
 TEST(ChildTie, LauncherInsideAnOuterJobStillRunsItsChild) {
-  const std::string directory = makeTempDirectory("child-outer-job");
+  const ScratchFolder scratch("child-outer-job");
+  const std::string directory = scratch.path;
   const std::string report = directory + "/report.txt";
   HANDLE outer = CreateJobObjectW(nullptr, nullptr);
   ASSERT_NE(outer, nullptr);

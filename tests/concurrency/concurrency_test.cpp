@@ -49,10 +49,7 @@ void waitFor(const std::string &path, int seconds) {
   for (int i = 0; i < seconds * 50 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
+// How long the starts take together against one after another is a figure of bench/concurrent-starts.sh.
 TEST(Concurrency, ManyLaunchersOnAnEmptyCacheAllSeeEveryFileWhole) {
   const int count = runningUnderWine() ? 8 : 16;
 #ifdef __SANITIZE_ADDRESS__
@@ -60,50 +57,29 @@ TEST(Concurrency, ManyLaunchersOnAnEmptyCacheAllSeeEveryFileWhole) {
 #else
   const int rounds = runningUnderWine() ? 3 : 4;
 #endif
-  double concurrentSeconds = 0;
-  double sequentialSeconds = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     // All at once on an empty cache.
-    const std::string temp = makeTempDirectory("concurrent");
+    const ScratchFolder scratch("concurrent");
+    const std::string temp = scratch.path;
     std::vector<RunResult> results(static_cast<size_t>(count));
     std::vector<std::thread> starts;
-    const Clock::time_point begin = Clock::now();
     for (int i = 0; i < count; ++i) {
       starts.emplace_back([&, i] { results[static_cast<size_t>(i)] = runWithTemp(CONCURRENCY_LAUNCHER, temp); });
     }
     for (std::thread &start : starts) start.join();
-    concurrentSeconds += secondsSince(begin);
     for (const RunResult &result : results) {
       EXPECT_TRUE(result.started);
       EXPECT_EQ(result.status, 0u) << "every child must see every file whole: " << result.out << result.err;
       EXPECT_EQ(result.err, "");
     }
     expectCacheHolds(cacheBelow(temp), CONCURRENCY_STAGE);
-    fs::remove_all(temp);
-
-    // The same starts one after another, as the yardstick.
-    const std::string sequentialTemp = makeTempDirectory("sequential");
-    const Clock::time_point sequentialBegin = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      const RunResult result = runWithTemp(CONCURRENCY_LAUNCHER, sequentialTemp);
-      EXPECT_EQ(result.status, 0u) << result.out << result.err;
-    }
-    sequentialSeconds += secondsSince(sequentialBegin);
-    fs::remove_all(sequentialTemp);
   }
-  const double ratio = concurrentSeconds / sequentialSeconds;
-  printf("%d rounds of %d launchers: %.2f s at once, %.2f s one after another (ratio %.2f)\n", rounds, count,
-         concurrentSeconds, sequentialSeconds, ratio);
-  RecordProperty("concurrent_ms", static_cast<int>(concurrentSeconds * 1000));
-  RecordProperty("sequential_ms", static_cast<int>(sequentialSeconds * 1000));
-  // Waiting launchers write nothing, so starting them together costs no more than one after another;
-  // the slack absorbs a busy machine. Launchers that all rewrote every file would exceed it.
-  EXPECT_LE(ratio, 1.5);
 }
 
 TEST(Concurrency, RunningChildKeepsReadingItsFileWhileANewerLauncherReplacesIt) {
-  const std::string temp = makeTempDirectory("held");
+  const ScratchFolder scratch("held");
+  const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
   const std::string held = temp + "/held";
   const std::string release = temp + "/release";
@@ -135,12 +111,12 @@ TEST(Concurrency, RunningChildKeepsReadingItsFileWhileANewerLauncherReplacesIt) 
     RecordProperty("open_file_replaced", 0);
   }
   printf("a file held open by a running child was %s\n", second.status == 0 ? "replaced" : "refused");
-  fs::remove_all(temp);
 }
 
 TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
   // A launcher measuring without the lock opens files this way, for a moment each.
-  const std::string temp = makeTempDirectory("measured");
+  const ScratchFolder scratch("measured");
+  const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
   ASSERT_EQ(runWithTemp(CONCURRENCY_LAUNCHER, temp).status, 0u);
   const fs::path data = cache / "data";
@@ -169,11 +145,11 @@ TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
 #endif
   EXPECT_EQ(replacing.status, 0u) << replacing.out << replacing.err;
   expectCacheHolds(cache, CONCURRENCY_VARIANT_STAGE);
-  fs::remove_all(temp);
 }
 
 TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
-  const std::string temp = makeTempDirectory("holder");
+  const ScratchFolder scratch("holder");
+  const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
   fs::create_directories(cache);
   const std::string marker = temp + "/locked";
@@ -208,11 +184,42 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   EXPECT_GE(std::chrono::duration<double>(launcherDone - lockSeen).count(), 2.5);
   EXPECT_LT(std::chrono::duration<double>(launcherDone - holderGone).count(), 30.0);
   expectCacheHolds(cache, CONCURRENCY_STAGE);
-  fs::remove_all(temp);
+}
+
+// A launcher that waits for the lock while its holder is killed gets the lock the holder left (on
+// Windows, an abandoned mutex) and sweeps the holder's temporary away, although every file is in
+// place. Without a table, so that start takes the lock at once on a complete cache and never again.
+TEST(Concurrency, LauncherWaitingForAKilledHolderTakesOverItsLockAndTemporary) {
+  const ScratchFolder scratch("abandoned");
+  const std::string temp = scratch.path;
+  const fs::path cache = cacheBelow(temp);
+  ASSERT_EQ(runWithTemp(CONCURRENCY_COLD_LAUNCHER, temp).status, 0u);
+  const std::string marker = temp + "/locked";
+  // No process has this id, so the sweep takes the temporary for an ended writer's.
+  const fs::path temporary = cache / "data" / "~unpack.4294967296.tmp";
+  RunOptions holderOptions;
+  holderOptions.arguments = {nativePath(cache.string()), nativePath(marker), nativePath(temporary.string())};
+  holderOptions.killOnceExists = marker;
+  holderOptions.killAfterMilliseconds = 3000;
+  RunResult holder;
+  std::thread holding([&] { holder = runProgram(nativePath(LOCK_HOLDER), holderOptions); });
+  waitFor(marker, 60);
+  const bool locked = fs::exists(marker);
+  EXPECT_TRUE(locked) << "the holder never took the lock";
+  EXPECT_TRUE(fs::exists(temporary)) << "the holder made no temporary";
+  // Started while the holder holds the lock, it waits for it until the holder is killed.
+  const RunResult launcher = locked ? runWithTemp(CONCURRENCY_COLD_LAUNCHER, temp) : RunResult{};
+  holding.join();
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(holder.killed) << "the holder ended by itself: " << holder.status;
+  EXPECT_EQ(launcher.status, 0u) << launcher.out << launcher.err;
+  EXPECT_FALSE(fs::exists(temporary)) << "the waiting launcher did not take over the lock";
+  expectCacheHolds(cache, CONCURRENCY_STAGE);
 }
 
 TEST(Concurrency, TemporariesOfKilledLaunchersAreRemovedFromTheApplicationsFolders) {
-  const std::string temp = makeTempDirectory("leftovers");
+  const ScratchFolder scratch("leftovers");
+  const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
   fs::create_directories(cache / "data" / "many");
   fs::create_directories(cache / "own");
@@ -237,7 +244,6 @@ TEST(Concurrency, TemporariesOfKilledLaunchersAreRemovedFromTheApplicationsFolde
   for (const Planted &file : planted) {
     EXPECT_EQ(fs::exists(file.path), !file.removed) << file.path.string();
   }
-  fs::remove_all(temp);
 }
 
 TEST(Concurrency, KilledLauncherLeavesNoCutFileAndBlocksNobody) {
@@ -249,7 +255,8 @@ TEST(Concurrency, KilledLauncherLeavesNoCutFileAndBlocksNobody) {
   int interrupted = 0;
   for (uint32_t delay : {1u, 5u, 10u, 20u, 40u}) {
     SCOPED_TRACE(delay);
-    const std::string temp = makeTempDirectory("killed");
+    const ScratchFolder scratch("killed");
+    const std::string temp = scratch.path;
     const fs::path cache = cacheBelow(temp);
     RunOptions killing;
     killing.killAfterMilliseconds = delay;
@@ -267,7 +274,6 @@ TEST(Concurrency, KilledLauncherLeavesNoCutFileAndBlocksNobody) {
     const RunResult again = runWithTemp(CONCURRENCY_LAUNCHER, temp);
     EXPECT_EQ(again.status, 0u) << again.out << again.err;
     expectCacheHolds(cache, stage);
-    fs::remove_all(temp);
   }
   RecordProperty("killed_while_unpacking", interrupted);
 }

@@ -1,5 +1,6 @@
 // Takes the unpacking lock of a folder the way a launcher does and keeps it until it is killed:
-//   lock_holder FOLDER MARKER   (ASCII paths; MARKER is created once the lock is held)
+//   lock_holder FOLDER MARKER [TEMPORARY]   (ASCII paths; MARKER is created once the lock is held,
+//   after TEMPORARY, a file left as a launcher killed while writing would leave it)
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   std::u16string folder;
   for (const char *c = argv[1]; *c != 0; ++c) folder += static_cast<char16_t>(static_cast<unsigned char>(*c));
   // The same full path the launcher locks.
@@ -16,6 +17,12 @@ int main(int argc, char **argv) {
   const uint32_t length = fullPathOf(folder.c_str(), full, 4096);
   if (length == 0 || length >= 4096) return 2;
   if (lockDirectory(full) == nullptr) return 3;
+  if (argc == 4) {
+    FILE *temporary = fopen(argv[3], "w");
+    if (temporary == nullptr) return 2;
+    fputs("unfinished", temporary);
+    fclose(temporary);
+  }
   FILE *marker = fopen(argv[2], "w");
   if (marker == nullptr) return 2;
   fputs("locked\n", marker);

@@ -120,7 +120,8 @@ struct RunningProcess {
 std::string temporaryNameOf(uint64_t id) { return "~unpack." + std::to_string(id) + ".tmp"; }
 
 TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFolder) {
-  const std::string root = makeTempDirectory("leftover-sweep");
+  const ScratchFolder scratch("leftover-sweep");
+  const std::string root = scratch.path;
   const fs::path cache = fs::path(root) / "cache";
   fs::create_directories(cache / "a" / "inner");
   RunningProcess running, ended;
@@ -152,7 +153,6 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFo
   ASSERT_TRUE(writeWholeFile(later.string(), "x"));
   removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "other.bin").string())).c_str());
   EXPECT_TRUE(fs::exists(later));
-  fs::remove_all(root);
 }
 
 TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
@@ -165,7 +165,8 @@ TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
 }
 
 TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
-  const std::string root = makeTempDirectory("lock-again");
+  const ScratchFolder scratch("lock-again");
+  const std::string root = scratch.path;
   const std::u16string folder = widen(nativePath(root));
   for (int i = 0; i < 3; ++i) {
     DirectoryLock lock = lockDirectory(folder.c_str());
@@ -173,7 +174,6 @@ TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
     unlockDirectory(lock);
   }
   unlockDirectory(nullptr);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # Usage: disk_full_wine.sh WINE_RUN LAUNCHER_EXE STAGE_DIR CHILD_NAME
 set -u
 wine_run=$1 launcher=$2 stage=$3 child=$4
-temp=$(mktemp -d /tmp/faults-wine-full.XXXXXX)
+temp=$(mktemp -d "${TMPDIR:-/tmp}/faults-wine-full.XXXXXX")
 trap 'rm -rf "$temp"' EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 wtemp=$(winpath "$temp")
@@ -26,6 +26,8 @@ case "$err" in
   *) fail "stderr: $err" ;;
 esac
 cmp -s "$stage/$child" "$cache/$child" || fail "the program before the failing record was not written whole"
+left=$(find "$cache" -name '~unpack.*')
+[ -z "$left" ] || fail "the cut file was left behind: $left"
 
 run >/dev/null 2>&1 || fail "the next start failed: $?"
 for f in "$child" data/readme.txt noise-a.bin noise-b.bin noise-c.bin; do

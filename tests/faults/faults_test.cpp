@@ -34,6 +34,15 @@ void expectCacheComplete(const fs::path &cache) {
   }
 }
 
+// The files below folder that carry a launcher's temporary name: a file not yet complete.
+std::vector<std::string> temporariesBelow(const fs::path &folder) {
+  std::vector<std::string> found;
+  for (const fs::path &file : filesBelow(folder)) {
+    if (file.filename().string().rfind("~unpack.", 0) == 0) found.push_back(file.string());
+  }
+  return found;
+}
+
 TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {
   if (runningUnderWine()) {
     // Wine sometimes leaves one thread of a process it terminated mid-write, holding the caller's
@@ -45,7 +54,8 @@ TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {
   int interrupted = 0;
   for (uint32_t delay : {1u, 5u, 10u, 20u, 40u, 70u, 100u, 150u}) {
     SCOPED_TRACE(delay);
-    const std::string temp = makeTempDirectory("faults-kill");
+    const ScratchFolder scratch("faults-kill");
+    const std::string temp = scratch.path;
     const fs::path cache = fs::path(temp) / "faults-cache";
     RunOptions killing;
     killing.killAfterMilliseconds = delay;
@@ -57,14 +67,14 @@ TEST(Faults, KilledWhileUnpackingThenStartedAgainLeavesEveryFileCorrect) {
     const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
     EXPECT_EQ(again.status, 0u) << again.out << again.err;
     expectCacheComplete(cache);
-    fs::remove_all(temp);
   }
   // Not asserted (it depends on the machine's speed), but shown: how many kills hit the unpacking.
   RecordProperty("killed_while_unpacking", interrupted);
 }
 
 TEST(Faults, DirectoryWhereTheProgramMustGoCannotBeOpened) {
-  const std::string temp = makeTempDirectory("faults-dir");
+  const ScratchFolder scratch("faults-dir");
+  const std::string temp = scratch.path;
   const fs::path cache = fs::path(temp) / "faults-cache";
   fs::create_directories(cache / FAULTS_CHILD_NAME);
   const RunResult result = runWithTemp(FAULTS_LAUNCHER, temp);
@@ -72,12 +82,14 @@ TEST(Faults, DirectoryWhereTheProgramMustGoCannotBeOpened) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error, failed to open '" + nativePath((cache / FAULTS_CHILD_NAME).string()) +
                             "' for writing." + lineEnd);
-  fs::remove_all(temp);
+  // The new file was written whole beside the folder and could not take its place.
+  EXPECT_EQ(temporariesBelow(cache), std::vector<std::string>{}) << "the refused file was left behind";
 }
 
 TEST(Faults, TargetFolderBelowARegularFileCannotBeWritten) {
   // The temporary folder is a file, so no folder can be made below it.
-  const std::string temp = makeTempDirectory("faults-file");
+  const ScratchFolder scratch("faults-file");
+  const std::string temp = scratch.path;
   const std::string blocker = (fs::path(temp) / "not-a-folder").string();
   ASSERT_TRUE(writeWholeFile(blocker, "a file"));
   const RunResult result = runWithTemp(FAULTS_LAUNCHER, blocker);
@@ -89,13 +101,13 @@ TEST(Faults, TargetFolderBelowARegularFileCannotBeWritten) {
 #endif
   EXPECT_EQ(result.err, "Error, failed to open '" + expectedPath + "' for writing." + lineEnd);
   EXPECT_EQ(readWholeFile(blocker), "a file");
-  fs::remove_all(temp);
 }
 
 // Windows refuses to replace a running program's file; POSIX replaces the name and leaves the
 // running program its own file.
 TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
-  const std::string temp = makeTempDirectory("faults-busy");
+  const ScratchFolder scratch("faults-busy");
+  const std::string temp = scratch.path;
   const fs::path cache = fs::path(temp) / "faults-cache";
   const std::string report = temp + "/child-report.txt";
   RunOptions slow;
@@ -127,13 +139,13 @@ TEST(Faults, RunningProgramWhoseFileDiffersCannotBeReplaced) {
       << "the program was replaced by the variant's";
 #endif
   EXPECT_EQ(filesBelow(cache).size(), 5u) << "no temporary file is left";
-  fs::remove_all(temp);
 }
 
 #ifndef _WIN32
 TEST(Faults, FullDiskReportsTheWriteAndTheNextStartRepairs) {
   // A file size limit stands in for a full disk: with SIGXFSZ ignored, a write past it fails.
-  const std::string temp = makeTempDirectory("faults-full");
+  const ScratchFolder scratch("faults-full");
+  const std::string temp = scratch.path;
   const fs::path cache = fs::path(temp) / "faults-cache";
   RunOptions limited;
   limited.arguments = {"-c", "trap '' XFSZ; ulimit -f 2000; exec \"$0\"", FAULTS_LAUNCHER};
@@ -143,6 +155,7 @@ TEST(Faults, FullDiskReportsTheWriteAndTheNextStartRepairs) {
   EXPECT_EQ(full.out, "");
   const std::string prefix = "Error, couldn't unpack file to target path. ([Error 27] ";
   EXPECT_EQ(full.err.substr(0, prefix.size()), prefix) << full.err;
+  EXPECT_EQ(temporariesBelow(cache), std::vector<std::string>{}) << "the cut file was left behind";
   // The records before the first large one were written whole.
   const fs::path stage = FAULTS_STAGE;
   for (const char *small : {FAULTS_CHILD_NAME, "data/readme.txt"}) {
@@ -152,7 +165,6 @@ TEST(Faults, FullDiskReportsTheWriteAndTheNextStartRepairs) {
   const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
   EXPECT_EQ(again.status, 0u) << again.out << again.err;
   expectCacheComplete(cache);
-  fs::remove_all(temp);
 }
 #endif
 

@@ -17,7 +17,8 @@
 #include "test_files.h"
 
 TEST(TruncatedView, PagesCutOffWhileMappedReadAsZerosInsteadOfEndingTheProcess) {
-  const std::string directory = makeTempDirectory("truncated-view");
+  const ScratchFolder scratch("truncated-view");
+  const std::string directory = scratch.path;
   const std::string path = directory + "/measured.bin";
   ASSERT_TRUE(writeWholeFile(path, std::string(64 * 1024, 'x')));
   const std::u16string widePath(path.begin(), path.end());
@@ -42,7 +43,8 @@ TEST(TruncatedView, ViewsOnSeveralThreadsAreEachGuarded) {
   // Each thread maps its own file, which is cut short while mapped; every thread reads its view to
   // the end while the others hold theirs, so each fault must be matched to the right view.
   constexpr int threadCount = 4;
-  const std::string directory = makeTempDirectory("truncated-views");
+  const ScratchFolder scratch("truncated-views");
+  const std::string directory = scratch.path;
   std::atomic<int> mapped{0};
   std::atomic<int> finished{0};
   unsigned long sums[threadCount] = {};
@@ -77,9 +79,11 @@ TEST(TruncatedView, ViewsOnSeveralThreadsAreEachGuarded) {
 
 TEST(TruncatedView, FaultOutsideAViewStillEndsTheProcess) {
   // After the view is gone, a fault in other memory must still end the process as before.
+  // Made here, not in the child, which dies before it could remove it.
+  const ScratchFolder scratch("truncated-view-after");
+  const std::string directory = scratch.path;
   EXPECT_EXIT(
       {
-        const std::string directory = makeTempDirectory("truncated-view-after");
         const std::string path = directory + "/measured.bin";
         writeWholeFile(path, std::string(8192, 'y'));
         const std::u16string widePath(path.begin(), path.end());

@@ -154,7 +154,8 @@ TEST(SystemText, LineEndsAreCutFromTheEndOnly) {
 }
 
 TEST(ResolveTargetDirectory, MakesARelativePathFullAndEndsWhenTooLong) {
-  const std::string directory = makeTempDirectory("resolve");
+  const ScratchFolder scratch("resolve");
+  const std::string directory = scratch.path;
   RunOptions options;
   options.workingDirectory = nativePath(directory);
   const RunResult fits = probe({"resolve", "3"}, options);

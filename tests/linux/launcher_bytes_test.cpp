@@ -1,6 +1,7 @@
 // The whole Linux launcher given what Linux allows: a folder and arguments whose bytes are not
 // UTF-8 or hold quotes and backslashes, an environment that is not UTF-8, and long argument lists.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,13 +33,12 @@ static std::string printable(const std::string &text) {
 class LinuxLauncherBytes : public testing::Test {
  protected:
   void SetUp() override {
-    root = makeTempDirectory("linux-bytes");
+    root = scratch.path;
     folder = fs::canonical(root).string() + "/" + oddFolderName;
     fs::create_directories(folder);
     launcher = folder + "/launcher";
     fs::copy_file(CHILD_TEST_LAUNCHER, launcher);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   RunOptions optionsWith(std::vector<std::string> arguments) const {
     RunOptions options;
@@ -50,6 +50,7 @@ class LinuxLauncherBytes : public testing::Test {
     return options;
   }
 
+  ScratchFolder scratch{"linux-bytes"};
   std::string root, folder, launcher;
 };
 
@@ -190,5 +191,47 @@ TEST_F(LinuxLauncherBytes, LongArgumentListsReachTheChildWhole) {
       }
     }
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// The most the kernel hands a program, made only of quotes, each of which the command line writes
+// as two units: with a stack limit of 24 MiB or more the kernel takes 6 MiB of argument and
+// environment strings with their pointers, and one argument of at most 128 KiB.
+TEST_F(LinuxLauncherBytes, SixMebibytesOfQuotesReachTheChildWhole) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  rlimit raised = saved;
+  const rlim_t wanted = 64u << 20;
+  if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < wanted) raised.rlim_cur = wanted;
+  if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < raised.rlim_cur) raised.rlim_max = raised.rlim_cur;
+  if (setrlimit(RLIMIT_STACK, &raised) != 0) GTEST_SKIP() << "the stack limit cannot be raised here";
+  // The launcher and its child inherit the limit; this process only needs it while it starts them.
+  struct RestoreLimit {
+    rlimit limit;
+    ~RestoreLimit() { setrlimit(RLIMIT_STACK, &limit); }
+  } restore{saved};
+
+  // Room for the environment and the paths of the launcher and the child, which take their part
+  // of the 6 MiB too.
+  const size_t argumentBytes = (6u << 20) - (64u << 10);
+  const size_t longest = (128u << 10) - 1;
+  std::vector<std::string> quotes;
+  for (size_t used = 0; used < argumentBytes;) {
+    const size_t left = argumentBytes - used;
+    const size_t perArgument = sizeof(char *) + 1;
+    if (left <= perArgument) break;
+    const size_t length = std::min(longest, left - perArgument);
+    quotes.push_back(std::string(length, '"'));
+    used += length + perArgument;
+  }
+  ASSERT_GE(quotes.size(), 40u);
+
+  const RunResult result = runProgram(launcher, optionsWith(quotes));
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.status, 0u) << result.out << result.err.substr(0, 2000);
+  auto report = parseChildReport(readWholeFile(root + "/report.txt"));
+  ASSERT_EQ(report["argc"], std::to_string(quotes.size() + 1));
+  for (size_t i = 0; i < quotes.size(); ++i) {
+    ASSERT_TRUE(report["argv[" + std::to_string(i + 1) + "]"] == quotes[i]) << "argument " << i + 1 << " differs";
   }
 }

@@ -71,12 +71,11 @@ static std::vector<std::string> signalLines(const std::string &folder) {
 class LinuxLauncherSignals : public testing::Test {
  protected:
   void SetUp() override {
-    folder = makeTempDirectory("linux-signals");
+    folder = scratch.path;
     // A child or launcher ended by SIGQUIT leaves no core file behind.
     rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
   }
-  void TearDown() override { fs::remove_all(folder); }
 
   // Starts the launcher with no signal blocked or ignored, as a shell starts a program.
   pid_t startLauncher(const std::string &mode) {
@@ -102,6 +101,7 @@ class LinuxLauncherSignals : public testing::Test {
     return failed == 0 ? launcher : 0;
   }
 
+  ScratchFolder scratch{"linux-signals"};
   std::string folder;
 };
 

@@ -100,7 +100,7 @@ static const std::string oddBytes = "odd \xff\xfe \"q\" \\ \xed\xb2\x80 caf\xe9"
 
 class PosixSystemText : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempDirectory("posix-text") + "/" + oddBytes; }
+  void SetUp() override { folder = scratch.path + "/" + oddBytes; }
   void TearDown() override {
     for (const char *name : {"XDG_CACHE_HOME", "HOME", "TMPDIR", "POSIX_TEXT_TEST"}) {
       if (saved.count(name) != 0) setenv(name, saved[name].c_str(), 1);
@@ -112,6 +112,7 @@ class PosixSystemText : public testing::Test {
     setenv(name, value.c_str(), 1);
   }
 
+  ScratchFolder scratch{"posix-text"};
   std::string folder;
   std::map<std::string, std::string> saved;
   std::string savedDirectory;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "process_runner.h"
+#include "table_bytes.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ RunResult pack(const std::vector<std::string> &arguments) {
 class Packer : public testing::Test {
  protected:
   void SetUp() override {
-    root = makeTempDirectory("pack-test");
+    root = scratch.path;
     app = root + "/app";
     block = root + "/out.block";
     fs::create_directories(app + "/lib/deeper");
@@ -30,7 +31,6 @@ class Packer : public testing::Test {
     ASSERT_TRUE(writeWholeFile(app + "/empty.txt", ""));
     ASSERT_TRUE(writeWholeFile(app + "/crc-zero.bin", std::string("crc`\x8d\xbb\x11", 7)));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // True when neither the block nor a temporary file of it exists.
   bool noBlockLeft() const {
@@ -40,6 +40,7 @@ class Packer : public testing::Test {
     return true;
   }
 
+  ScratchFolder scratch{"pack-test"};
   std::string root, app, block;
 };
 
@@ -114,6 +115,33 @@ TEST_F(Packer, ListRefusesDamagedBlocks) {
     const RunResult result = pack({"--list", root + "/damaged.block"});
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.err.rfind("launcher-pack: error: ", 0), 0u) << result.err;
+  }
+}
+
+// --list-toc reads a table as the launcher does: what the launcher would refuse, it refuses too.
+TEST_F(Packer, ListTocListsSoundTablesAndRefusesDamagedOnes) {
+  const std::string path = root + "/table.ltoc";
+  for (const NamedTable &table : soundTables()) {
+    SCOPED_TRACE(table.what);
+    ASSERT_TRUE(writeWholeFile(path, table.bytes));
+    const RunResult result = pack({"--list-toc", path});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    std::string expected;
+    for (const TableEntryFields &entry : table.entries) {
+      char crc[9];
+      snprintf(crc, sizeof crc, "%08x", entry.crc);
+      expected += std::string(entry.name.begin(), entry.name.end()) + "\t" + std::to_string(entry.size) + "\t" + crc + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+  }
+  for (const NamedTable &table : damagedTables()) {
+    SCOPED_TRACE(table.what);
+    ASSERT_TRUE(writeWholeFile(path, table.bytes));
+    const RunResult result = pack({"--list-toc", path});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "launcher-pack: error: '" + path + "' is not a sound table of contents of version " +
+                              std::to_string(tableLayout::version) + "\n");
   }
 }
 

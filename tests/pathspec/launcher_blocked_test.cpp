@@ -17,7 +17,7 @@ const std::string sep(1, static_cast<char>(pathSeparator));
 class LauncherBlockedFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch = makeTempDirectory("pathspec-blocked");
+    scratch = scratchFolder.path;
     temp = scratch + sep + "temp";
     blocker = scratch + sep + "blocker";
     std::filesystem::create_directories(temp);
@@ -40,6 +40,7 @@ class LauncherBlockedFolder : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::is_empty(temp)) << "something was unpacked below the temp folder";
   }
 
+  ScratchFolder scratchFolder{"pathspec-blocked"};
   std::string scratch;
   std::string temp;
   std::string blocker;

@@ -33,7 +33,7 @@ bool allDecimalDigits(const std::string &text) {
 class LauncherTargetSpec : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch = makeTempDirectory("pathspec-e2e");
+    scratch = scratchFolder.path;
     // The temporary-files folder of the launcher is this test's scratch directory.
     options.environment["TMP"] = nativePath(scratch);
     options.environment["TEMP"] = nativePath(scratch);
@@ -62,6 +62,7 @@ class LauncherTargetSpec : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::is_regular_file(directory + sep + "data" + sep + "readme.txt")) << directory;
   }
 
+  ScratchFolder scratchFolder{"pathspec-e2e"};
   std::string scratch;
   RunOptions options;
 };

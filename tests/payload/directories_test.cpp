@@ -14,7 +14,7 @@ namespace {
 class Directories : public testing::Test {
  protected:
   void SetUp() override {
-    root = makeTestFolder();
+    root = scratch.path;
     resetTestProfile();
     resetDirectoryMemo();
   }
@@ -31,6 +31,7 @@ class Directories : public testing::Test {
     return std::vector<std::u16string>(directoryMemo.entries, directoryMemo.entries + directoryMemo.count);
   }
 
+  ScratchFolder scratch = ScratchFolder::adopting(makeTestFolder());
   std::string root;
 };
 

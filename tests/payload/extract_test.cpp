@@ -24,7 +24,7 @@ const std::string crcZeroContent("crc`\x8d\xbb\x11", 7);
 class ExtractEntries : public testing::Test {
  protected:
   void SetUp() override {
-    target = makeTestFolder();
+    target = scratch.path;
     setTarget(target);
     resetTestProfile();
     resetDirectoryMemo();
@@ -55,6 +55,7 @@ class ExtractEntries : public testing::Test {
 
   bool isAged(const std::string &name) const { return isAgedFile(pathOf(name)); }
 
+  ScratchFolder scratch = ScratchFolder::adopting(makeTestFolder());
   std::string target;
   std::string block;
 };

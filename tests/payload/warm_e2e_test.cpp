@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "payload/table_of_contents.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -17,15 +18,10 @@ class WarmLaunch : public testing::Test {
  protected:
   void SetUp() override {
     // The launchers unpack below {TEMP}: a folder of this test's own.
-    temp = makeTempDirectory(std::string("warm-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    temp = scratch.path;
     log = temp / "decoders.log";
     target = temp / "warm-cache";
     offTarget = temp / "warm-off-cache";
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
   }
 
   // Runs a launcher; returns the number of decoders it created.
@@ -76,6 +72,7 @@ class WarmLaunch : public testing::Test {
     return true;
   }
 
+  ScratchFolder scratch{std::string("warm-") + testing::UnitTest::GetInstance()->current_test_info()->name()};
   fs::path temp;
   fs::path log;
   fs::path target;
@@ -154,6 +151,16 @@ TEST_F(WarmLaunch, ALauncherRebuiltAroundAnotherBlockNeverRunsTheOldFiles) {
   EXPECT_EQ(run(WARM_B_LAUNCHER), 0u);
   EXPECT_EQ(run(WARM_A_LAUNCHER), 1u);
   expectSameFiles(target, stageA);
+}
+
+TEST_F(WarmLaunch, AnApplicationWhoseBlockIsShorterThanTheFingerprintSpanStartsWarm) {
+  ASSERT_LT(fs::file_size(nativePath(WARM_TINY_BLOCK)), tableFingerprintSpan) << "the application packs too large";
+  const fs::path tinyTarget = temp / "tiny-cache";
+  EXPECT_EQ(run(WARM_TINY_LAUNCHER), 1u);
+  ASSERT_EQ(filesBelow(tinyTarget).size(), 1u);
+  ageFiles(tinyTarget);
+  EXPECT_EQ(run(WARM_TINY_LAUNCHER), 0u) << "the second start read the block";
+  EXPECT_TRUE(filesAged(tinyTarget)) << "the second start wrote";
 }
 
 TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {

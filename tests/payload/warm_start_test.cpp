@@ -11,16 +11,13 @@
 #include "payload/table_of_contents.h"
 #include "payload/warm_start.h"
 #include "payload_blocks.h"
+#include "table_bytes.h"
 #include "test_files.h"
 #include "test_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void putLittleEndian(std::string &out, uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 uint32_t storedCrcOf(const TestEntry &entry) {
   if (entry.crc) return *entry.crc;
@@ -30,27 +27,11 @@ uint32_t storedCrcOf(const TestEntry &entry) {
 
 // The table the build links beside block, written here from the layout alone.
 std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block) {
-  std::string table("ZQVTABLE", 8);
-  putLittleEndian(table, 1, 4);
-  putLittleEndian(table, entries.size(), 4);
-  putLittleEndian(table, block.size(), 8);
   const size_t span = block.size() < 4096 ? block.size() : 4096;
-  putLittleEndian(table, crcOf(block.substr(0, span)), 4);
-  putLittleEndian(table, crcOf(block.substr(block.size() - span)), 4);
-  uint64_t nameOffset = 32 + 24 * entries.size();
-  for (const TestEntry &entry : entries) {
-    putLittleEndian(table, entry.content.size(), 8);
-    putLittleEndian(table, storedCrcOf(entry), 4);
-    putLittleEndian(table, nameOffset, 4);
-    putLittleEndian(table, entry.name.size(), 4);
-    putLittleEndian(table, 0, 4);
-    nameOffset += 2 * (entry.name.size() + 1);
-  }
-  for (const TestEntry &entry : entries) {
-    for (char16_t unit : entry.name) putLittleEndian(table, unit, 2);
-    putLittleEndian(table, 0, 2);
-  }
-  return table;
+  const BlockFingerprint fingerprint{block.size(), crcOf(block.substr(0, span)), crcOf(block.substr(block.size() - span))};
+  std::vector<TableEntryFields> fields;
+  for (const TestEntry &entry : entries) fields.push_back({entry.name, entry.content.size(), storedCrcOf(entry)});
+  return writeTableBytes(fields, fingerprint);
 }
 
 const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
@@ -60,7 +41,7 @@ std::string narrow(const std::u16string &text) { return std::string(text.begin()
 class WarmStart : public testing::Test {
  public:
   void SetUp() override {
-    target = makeTestFolder();
+    target = scratch.path;
     setTarget(target);
     resetTestProfile();
     resetDirectoryMemo();
@@ -121,6 +102,7 @@ class WarmStart : public testing::Test {
     }
   }
 
+  ScratchFolder scratch = ScratchFolder::adopting(makeTestFolder());
   std::string target;
   std::vector<TestEntry> entries;
   std::string block;

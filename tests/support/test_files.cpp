@@ -21,6 +21,46 @@ std::string makeTempDirectory(const std::string &prefix) {
   return path.string();
 }
 
+#ifdef _WIN32
+// Removes the folder at path (in its "\\?\" form) and everything below it, links but not what they
+// point to. The runtime's own removal lists folders through buffers of MAX_PATH units.
+static void removeLongFolder(const std::wstring &path) {
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring below = path + L"\\" + name;
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesW(below.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(below.c_str());
+      } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        RemoveDirectoryW(below.c_str());
+      } else {
+        removeLongFolder(below);
+      }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+#endif
+
+ScratchFolder::~ScratchFolder() {
+  // A file still held by a process that outlived its test may refuse to go; the rest goes anyway.
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+#ifdef _WIN32
+  // Paths beyond MAX_PATH (the tests of long names make them) go only in their "\\?\" form.
+  if (error) {
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (!error) removeLongFolder(L"\\\\?\\" + full.wstring());
+  }
+#endif
+}
+
 std::string readWholeFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;

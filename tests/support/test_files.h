@@ -15,6 +15,24 @@ inline const std::string lineEnd = "\n";
 // Creates a fresh empty directory under the system's temporary folder and returns its path.
 std::string makeTempDirectory(const std::string &prefix);
 
+// A test's scratch folder: removed with everything in it when the object goes out of scope, so it
+// goes away whether the test passed or failed (a fixture member, or a local of the test).
+class ScratchFolder {
+ public:
+  // Makes a fresh empty folder "prefix-<unique>" under the system's temporary folder.
+  explicit ScratchFolder(const std::string &prefix) : path(makeTempDirectory(prefix)) {}
+  // Takes charge of a folder made some other way (or still to be made) at path.
+  static ScratchFolder adopting(const std::string &path) { return ScratchFolder(path, 0); }
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  const std::string path;
+
+ private:
+  ScratchFolder(const std::string &adopted, int) : path(adopted) {}
+};
+
 // Returns the file's bytes, or an empty string when it cannot be read.
 std::string readWholeFile(const std::string &path);
 
