@@ -4,7 +4,7 @@
 #   launcher_add_packed_executable(NAME <name> [APP_DIR <dir>] [TARGETS <targets>...] [FILES <files>...]
 #       [MAIN <relpath>] [TARGET_SPEC <spec>] [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>]
 #       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
-#       [EXEC_CHILD ON|OFF] [OUTPUT_NAME <name>]
+#       [EXEC_CHILD ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>]
 #       [DEPENDS <targets or files>...])
 #   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
 #                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
@@ -89,7 +89,7 @@ endmacro()
 # variables; OUTPUT_NAME names the image file (default NAME).
 function(launcher_add_packed_executable)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
+    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
   set(self "launcher_add_packed_executable(${arg_NAME})")
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_packed_executable: NAME is required")
@@ -155,7 +155,7 @@ function(launcher_add_packed_executable)
   endif()
 
   set(settings)
-  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD OUTPUT_NAME)
+  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD STUB OUTPUT_NAME)
     if(DEFINED arg_${setting})
       list(APPEND settings ${setting} "${arg_${setting}}")
     endif()

@@ -169,18 +169,9 @@ TEST(ChildTie, KilledLauncherTakesItsChildButNotTheChildsOwnChild) {
   EXPECT_TRUE(run.grandchildRunsOn) << "the child's own child was ended with it";
 }
 
-// A scratch folder removed however the test ends.
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // A child in a job of its own (as browsers and updaters make) is still ended with a killed launcher.
 TEST(ChildTie, KilledLauncherTakesItsChildEvenInAJobOfTheChildsOwn) {
-  const ScratchFolder scratch{makeTempDirectory("child-own-job-killed")};
+  const ScratchFolder scratch("child-own-job-killed");
   const KilledRun run = killLauncherWhileChildSleeps(CHILD_TEST_LAUNCHER, scratch.path, true);
   ASSERT_TRUE(run.started) << "the child never reported its grandchild";
   EXPECT_TRUE(run.childEndedWithinASecond) << "the child outlived its killed launcher";
@@ -189,7 +180,7 @@ TEST(ChildTie, KilledLauncherTakesItsChildEvenInAJobOfTheChildsOwn) {
 // The child puts itself in a job of its own, starts a grandchild there and ends: the launcher ends
 // normally, and what the child left running lives on.
 TEST(ChildTie, AGrandchildInTheChildsOwnJobOutlivesALauncherThatEndsNormally) {
-  const ScratchFolder scratch{makeTempDirectory("child-own-job")};
+  const ScratchFolder scratch("child-own-job");
   const std::string &directory = scratch.path;
   const std::string report = directory + "/report.txt";
   RunOptions options;
