@@ -186,14 +186,16 @@ TEST(Concurrency, LauncherWaitsForTheLockHolderAndGoesOnWhenItIsKilled) {
   expectCacheHolds(cache, CONCURRENCY_STAGE);
 }
 
-// A launcher that waits for the lock while its holder is killed gets the lock the holder left (on
-// Windows, an abandoned mutex) and sweeps the holder's temporary away, although every file is in
-// place. Without a table, so that start takes the lock at once on a complete cache and never again.
+// A launcher that waits for the lock while its holder is killed goes on once the holder is gone (on
+// Windows the lock is then an abandoned mutex) and sweeps the holder's temporary away from the
+// folder of the file it has to write. Without a table, so that start waits for the lock at once.
 TEST(Concurrency, LauncherWaitingForAKilledHolderTakesOverItsLockAndTemporary) {
   const ScratchFolder scratch("abandoned");
   const std::string temp = scratch.path;
   const fs::path cache = cacheBelow(temp);
   ASSERT_EQ(runWithTemp(CONCURRENCY_COLD_LAUNCHER, temp).status, 0u);
+  // One file of the holder's folder differs, so the next start writes there and sweeps it.
+  ASSERT_TRUE(writeWholeFile((cache / "data" / "notes.txt").string(), "changed"));
   const std::string marker = temp + "/locked";
   // No process has this id, so the sweep takes the temporary for an ended writer's.
   const fs::path temporary = cache / "data" / "~unpack.4294967296.tmp";
