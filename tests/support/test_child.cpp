@@ -14,6 +14,7 @@
 //   TEST_CHILD_MARK      file to write "ended" to after the sleep, as the child ends on its own
 //   TEST_CHILD_IGNORE_SIGTERM when set, ignore SIGTERM from the start (POSIX), so a SIGTERM that
 //                             the launcher passes on leaves the child sleeping into the grace
+//   TEST_CHILD_PID       when set, report own= and parent= (POSIX: this process's id and its parent's)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,11 @@ int main(int argc, char **argv) {
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
     report += "stdin=" + escape(first) + "\n";
   }
+#ifndef _WIN32
+  if (readVariable("TEST_CHILD_PID", &setting)) {
+    report += "own=" + std::to_string(getpid()) + "\nparent=" + std::to_string(getppid()) + "\n";
+  }
+#endif
   if (readVariable("TEST_CHILD_GRANDCHILD", &setting)) {
 #ifdef _WIN32
     report += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
