@@ -1,6 +1,7 @@
-/* Runs one command and appends "LABEL SECONDS MAXRSS_KIB STATUS" to RESULTS: the wall time from
- * fork to the end of the wait, and the peak resident set size that wait4 reports for the command
- * and the children it waited for (the figure /usr/bin/time prints as %M).
+/* Runs one command and appends "LABEL SECONDS MAXRSS_KIB STATUS MINOR_FAULTS" to RESULTS: the wall
+ * time from fork to the end of the wait (CLOCK_MONOTONIC), and the peak resident set size and the
+ * minor page faults that wait4 reports for the command and the children it waited for (the
+ * figures /usr/bin/time prints as %M and %R).
  *
  *   timeit RESULTS LABEL COMMAND [ARGUMENT...]
  */
@@ -43,7 +44,7 @@ int main(int argc, char **argv) {
     perror("timeit: results file");
     return 2;
   }
-  fprintf(results, "%s %.6f %ld %d\n", argv[2], seconds, usage.ru_maxrss, code);
+  fprintf(results, "%s %.6f %ld %d %ld\n", argv[2], seconds, usage.ru_maxrss, code, usage.ru_minflt);
   fclose(results);
   return code;
 }
