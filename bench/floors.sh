@@ -6,8 +6,9 @@
 # Builds under bench/work/ (gitignored): the payload folder (bench/make-payload.sh), the packer and
 # Release Linux launchers in work/build-floors: around the payload, and around the one-file program
 # bench/tools/exit0.c twice (default, and built with LAUNCHER_EXEC_CHILD=ON). Then measures, all
-# interleaved, with one timer, bench/tools/timeit (CLOCK_MONOTONIC wall time from fork to the end
-# of wait4, with the peak RSS and minor faults wait4 reports):
+# interleaved, with one tool, bench/tools/timeit: two timers, CLOCK_MONOTONIC wall time from fork
+# to the end of wait4, and the processor time (user + system) wait4 reports, which a loaded
+# machine disturbs less; with the peak RSS and minor faults wait4 reports:
 #   - warm-launcher: the launcher, every file of the payload in place;
 #   - warm-readpass: bench/tools/readpass on the same number of threads as the launcher (the
 #     processors it may use, at most the launcher's cap) over the unpacked files: pread into a
@@ -140,38 +141,47 @@ ms() { awk -v s="$1" 'BEGIN {printf "%.2f ms", s * 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 within() { awk -v v="$1" -v limit="$2" 'BEGIN {print (v <= limit ? "met" : "MISSED")}'; }
 
-warmL=$(median warm-launcher); warmR=$(median warm-readpass); warmZ=$(median warm-zstd)
-direct=$(median one-direct); viaL=$(median one-launcher); viaV=$(median one-vfork)
-viaE=$(median one-exec-launcher); viaX=$(median one-exec)
-addL=$(awk -v a="$viaL" -v d="$direct" 'BEGIN {print a - d}')
-addV=$(awk -v a="$viaV" -v d="$direct" 'BEGIN {print a - d}')
-addE=$(awk -v a="$viaE" -v d="$direct" 'BEGIN {print a - d}')
-addX=$(awk -v a="$viaX" -v d="$direct" 'BEGIN {print a - d}')
-overV=$(awk -v a="$addL" -v b="$addV" 'BEGIN {print a - b}')
-overX=$(awk -v a="$addE" -v b="$addX" 'BEGIN {print a - b}')
-n=$(count warm-launcher); m=$(count one-direct)
-{
-    echo "Timer: bench/tools/timeit, CLOCK_MONOTONIC wall time from fork to the end of wait4; medians."
-    echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). Threads of launcher and reference pass: $threads."
+# One table per timer: field 2 wall seconds, field 6 processor seconds.
+table() {
+    local field=$1 name=$2
+    local warmL warmR warmZ direct viaL viaV viaE viaX addL addV addE addX overV overX n m
+    warmL=$(median warm-launcher "$field"); warmR=$(median warm-readpass "$field"); warmZ=$(median warm-zstd "$field")
+    direct=$(median one-direct "$field"); viaL=$(median one-launcher "$field"); viaV=$(median one-vfork "$field")
+    viaE=$(median one-exec-launcher "$field"); viaX=$(median one-exec "$field")
+    addL=$(awk -v a="$viaL" -v d="$direct" 'BEGIN {print a - d}')
+    addV=$(awk -v a="$viaV" -v d="$direct" 'BEGIN {print a - d}')
+    addE=$(awk -v a="$viaE" -v d="$direct" 'BEGIN {print a - d}')
+    addX=$(awk -v a="$viaX" -v d="$direct" 'BEGIN {print a - d}')
+    overV=$(awk -v a="$addL" -v b="$addV" 'BEGIN {print a - b}')
+    overX=$(awk -v a="$addE" -v b="$addX" 'BEGIN {print a - b}')
+    n=$(count warm-launcher); m=$(count one-direct)
+    echo "Timer: $name (bench/tools/timeit); medians."
     echo
     echo "| Measure | Figure | Against | Ratio or difference | Target | Result |"
     echo "|---|---|---|---|---|---|"
     echo "| Warm start against the reference pass (median of $n) | $(ms "$warmL") | $(ms "$warmR") | $(ratio "$warmL" "$warmR") | ≤ 1.5 | $(within "$(ratio "$warmL" "$warmR")" 1.5) |"
     echo "| Warm start against \`zstd -d\` of the frame (median of $n) | $(ms "$warmL") | $(ms "$warmZ") | $(ratio "$warmL" "$warmZ") | report | - |"
-    echo "| Peak RSS of a warm start, max over runs | $(maximum warm-launcher 3) KiB | reference pass $(maximum warm-readpass 3) KiB | | report | - |"
     echo "| Default launcher: ms added to exit0's direct start (median of $m) | $(ms "$addL") | vfork+exec+wait adds $(ms "$addV") | $(ms "$overV") more | ≤ 0.8 ms more | $(within "$overV" 0.0008) |"
     echo "| EXEC_CHILD launcher: ms added to exit0's direct start (median of $m) | $(ms "$addE") | exec alone adds $(ms "$addX") | $(ms "$overX") more | ≤ 0.4 ms more | $(within "$overX" 0.0004) |"
     echo
     echo "- exit0 direct $(ms "$direct"); through the launcher $(ms "$viaL"), vforkexecwait $(ms "$viaV"),"
     echo "  the EXEC_CHILD launcher $(ms "$viaE"), execonly $(ms "$viaX")."
+    if [ -n "${BENCH_THREADS_SWEEP:-}" ]; then
+        echo "- Thread sweep (taskset to N processors): N: launcher / reference pass on the payload / launcher on one 70 MB file"
+        for k in 1 2 3 4 6 8; do
+            echo "  - $k: $(ms "$(median "sweep-launcher-$k" "$field")") / $(ms "$(median "sweep-readpass-$k" "$field")") / $(ms "$(median "sweep-large-$k" "$field")")"
+        done
+    fi
+    echo
+}
+{
+    echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). Threads of launcher and reference pass: $threads."
+    echo
+    table 2 "wall time, CLOCK_MONOTONIC from fork to the end of wait4"
+    table 6 "processor time, user + system of the process and the children it waited for, from wait4"
+    echo "- Peak RSS of a warm start, max over runs: $(maximum warm-launcher 3) KiB (reference pass $(maximum warm-readpass 3) KiB)."
     echo "- Minor faults (median, the process and the children it waited for): exit0 $(median one-direct 5),"
     echo "  launcher $(median one-launcher 5), vforkexecwait $(median one-vfork 5), EXEC_CHILD launcher"
     echo "  $(median one-exec-launcher 5), execonly $(median one-exec 5); warm start on the payload"
     echo "  $(median warm-launcher 5), reference pass $(median warm-readpass 5)."
-    if [ -n "${BENCH_THREADS_SWEEP:-}" ]; then
-        echo "- Thread sweep (median of $reps; taskset to N processors): N: launcher / reference pass on the payload / launcher on one 70 MB file"
-        for n in 1 2 3 4 6 8; do
-            echo "  - $n: $(ms "$(median "sweep-launcher-$n")") / $(ms "$(median "sweep-readpass-$n")") / $(ms "$(median "sweep-large-$n")")"
-        done
-    fi
 } | tee "$work/floors.md"

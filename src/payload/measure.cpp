@@ -18,8 +18,11 @@ constexpr uint32_t measureBufferSize = 128 * 1024;
 // One buffer for each thread measuring at once: the warm start's threads and the main thread.
 // A measurement takes the first free one, so a single thread keeps reusing the same pages.
 constexpr uint32_t measureBufferCount = 9;
-alignas(64) unsigned char measureBuffers[measureBufferCount][measureBufferSize];
+constexpr uint32_t pageSize = 4096;
+alignas(pageSize) unsigned char measureBuffers[measureBufferCount][measureBufferSize];
 std::atomic<bool> measureBufferTaken[measureBufferCount];
+// How much of each buffer is present in memory; read and written only by the buffer's taker.
+uint32_t measureBufferPrepared[measureBufferCount];
 
 // Used by a caller beyond the pool's count: slower, never wrong.
 constexpr uint32_t spareBufferSize = 16 * 1024;
@@ -33,6 +36,15 @@ unsigned char *takeMeasureBuffer(uint32_t *slot) {
   }
   *slot = measureBufferCount;
   return nullptr;
+}
+
+// Makes the first bytes of a taken buffer present in one call before a read fills them.
+void prepareMeasureBuffer(uint32_t slot, uint32_t bytes) {
+  if (slot >= measureBufferCount || bytes <= measureBufferPrepared[slot]) return;
+  const uint32_t end = (bytes + pageSize - 1) / pageSize * pageSize;
+  const uint32_t start = measureBufferPrepared[slot];
+  preparePages(measureBuffers[slot] + start, end - start);
+  measureBufferPrepared[slot] = end;
 }
 
 void returnMeasureBuffer(uint32_t slot) {
@@ -65,6 +77,7 @@ bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
   while (done < size) {
     // Only as much as is left: a small file touches only the pages of the buffer it needs.
     const uint32_t step = size - done < capacity ? static_cast<uint32_t>(size - done) : capacity;
+    prepareMeasureBuffer(slot, step);
     if (readFileAt(file, done, buffer, step) != step) break;
     value = updateCrc32(value, buffer, step);
     done += step;

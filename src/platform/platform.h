@@ -92,6 +92,11 @@ void releaseImagePages(const void *start, uint64_t length);
 
 constexpr uint64_t imageReleaseGranularity = 65536;  // a multiple of every page size in use
 
+// Makes these pages of a zero-initialised buffer of the process present now, in one call, rather
+// than one page fault at a time as they are first written; nothing where the system has no such
+// call. The result is not reported: the pages come by faults then.
+void preparePages(void *start, uint64_t length);
+
 // ---- time -----------------------------------------------------------------------------------
 
 // Returns the system time as a count of 100 ns intervals since 1601-01-01 UTC.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ uint64_t fileSize(FileHandle file) {
   struct stat status;
   if (fstat(descriptorOf(file), &status) != 0 || status.st_size < 0) return fileSizeUnknown;
   return static_cast<uint64_t>(status.st_size);
+}
+
+void preparePages(void *start, uint64_t length) {
+  // A fault costs a trap each time, several microseconds on a virtual machine; populating a range
+  // costs one system call (Linux 5.14 and later; older systems refuse it and the faults follow).
+  constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
+  madvise(start, static_cast<size_t>(length), populateWrite);
 }
 
 uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {

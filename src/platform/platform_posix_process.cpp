@@ -72,22 +72,16 @@ static bool prepareSpawnAttributes(posix_spawnattr_t *attributes) {
   return true;
 }
 
+static void handlePendingControlSignal();
+
 // Blocks the watched signals from here on, so one that arrives while the child starts waits in
-// the signalfd. One already pending came before any child existed: restoring the mask lets its
-// default action end the launcher now, as it would have a moment earlier.
+// the signalfd. One already pending came before any child existed (or while the mask the launcher
+// was given held it back): it is handled now, with no child to hear of it, and ends the launcher.
 static void holdControlSignals() {
   if (controlHandler == nullptr || signalsHeld) return;
   if (pthread_sigmask(SIG_BLOCK, &watchedSignals, &maskAsGiven) != 0) return;
   signalsHeld = true;
-  sigset_t pending;
-  sigpending(&pending);
-  for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    if (sigismember(&watchedSignals, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1) {
-      pthread_sigmask(SIG_SETMASK, &maskAsGiven, nullptr);
-      signalsHeld = false;
-      return;
-    }
-  }
+  handlePendingControlSignal();
 }
 
 // Gives the signals back their delivery: a pending one takes its default action now.

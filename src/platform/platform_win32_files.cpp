@@ -17,6 +17,10 @@ uint64_t fileSize(FileHandle file) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+void preparePages(void *, uint64_t) {
+  // Windows' first touch of a page costs less than a Linux guest's fault; nothing to gain here.
+}
+
 uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {
   // A positioned read on a handle opened for synchronous access: the offset travels in the
   // OVERLAPPED record, so threads reading different files never share a file position.
