@@ -4,6 +4,7 @@
 // machine take longer than reading. A file cut short by another process while it is read merely
 // reads short, and so differs.
 #include <atomic>
+#include <cstdlib>
 
 #include "common/crc32.h"
 #include "payload/extract.h"
@@ -24,7 +25,8 @@ std::atomic<bool> measureBufferTaken[measureBufferCount];
 // How much of each buffer is present in memory; read and written only by the buffer's taker.
 uint32_t measureBufferPrepared[measureBufferCount];
 
-// Used by a caller beyond the pool's count: slower, never wrong.
+// A caller beyond the pool's count reads through a buffer of its own from the heap (a large one
+// on the stack would move every caller's frames onto fresh pages).
 constexpr uint32_t spareBufferSize = 16 * 1024;
 
 unsigned char *takeMeasureBuffer(uint32_t *slot) {
@@ -68,13 +70,14 @@ FileHandle openMeasuredFile(const char16_t *path, uint64_t *size) {
 // when fewer bytes can be read (the file was cut short since its size was read, or a read failed).
 bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
   uint32_t slot = 0;
-  unsigned char spare[spareBufferSize];
   unsigned char *buffer = takeMeasureBuffer(&slot);
   const uint32_t capacity = buffer != nullptr ? measureBufferSize : spareBufferSize;
+  unsigned char *spare = buffer == nullptr ? static_cast<unsigned char *>(malloc(spareBufferSize)) : nullptr;
   if (buffer == nullptr) buffer = spare;
   uint32_t value = 0;
   uint64_t done = 0;
-  while (done < size) {
+  // Without memory to read into, the file cannot be measured and counts as different.
+  while (buffer != nullptr && done < size) {
     // Only as much as is left: a small file touches only the pages of the buffer it needs.
     const uint32_t step = size - done < capacity ? static_cast<uint32_t>(size - done) : capacity;
     prepareMeasureBuffer(slot, step);
@@ -83,6 +86,7 @@ bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
     done += step;
   }
   returnMeasureBuffer(slot);
+  free(spare);
   closeFile(file);
   *crc = value;
   return done == size;
