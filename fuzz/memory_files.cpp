@@ -158,6 +158,9 @@ uint64_t fileSize(FileHandle file) {
   return nodes.at(handle->key).content.size();
 }
 
+// Pages of the process's own buffers: nothing to model.
+void preparePages(void *, uint64_t) {}
+
 // Reads are checked against the file's length, as a system read stops at the end of a file.
 uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {
   Handle *handle = checkedHandle(file);
