@@ -22,6 +22,11 @@ if(NOT _launcher_zstd_imported)
   # Built here from source (Windows); the host links the system's libzstd.
   install(TARGETS launcher_zstd ARCHIVE DESTINATION ${_launcher_library_dir})
 endif()
+get_target_property(_launcher_deflate_imported launcher_deflate TYPE)
+if(_launcher_deflate_imported STREQUAL "STATIC_LIBRARY")
+  # Built here from source (Windows); the host links the system's libdeflate.
+  install(TARGETS launcher_deflate ARCHIVE DESTINATION ${_launcher_library_dir})
+endif()
 if(CMAKE_CROSSCOMPILING)
   install(PROGRAMS ${LAUNCHER_PACKER} DESTINATION bin)
 else()
@@ -47,6 +52,7 @@ install(FILES
     ${LAUNCHER_SOURCE_DIR}/cmake/target-spec.cmake
     ${LAUNCHER_SOURCE_DIR}/cmake/zlib.cmake
     ${LAUNCHER_SOURCE_DIR}/cmake/zstd-host.cmake
+    ${LAUNCHER_SOURCE_DIR}/cmake/libdeflate-host.cmake
     ${LAUNCHER_SOURCE_DIR}/cmake/toolchain-mingw-w64.cmake
   DESTINATION ${_launcher_package}/cmake)
 install(PROGRAMS ${LAUNCHER_SOURCE_DIR}/scripts/wine-run.sh ${LAUNCHER_SOURCE_DIR}/scripts/wine-stop.sh

@@ -20,11 +20,14 @@ if(NOT EXISTS "${_launcher_zstd_src}/lib/zstd.h")
     get_filename_component(_launcher_zstd_parent "${_launcher_zstd_src}" DIRECTORY)
     file(MAKE_DIRECTORY "${_launcher_zstd_parent}")
     execute_process(
-        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-zstd-source.sh" "${_launcher_zstd_src}"
+        # trixie's 1.5.7 rather than bookworm's 1.5.4: bookworm's security update has no
+        # downloadable source on the mirror, and 1.5.7 is the newer upstream.
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-debian-source.sh"
+                trixie libzstd=1.5.7+dfsg-1 "${_launcher_zstd_src}" lib/zstd.h
         RESULT_VARIABLE _launcher_zstd_fetch_result)
     if(NOT _launcher_zstd_fetch_result EQUAL 0 OR NOT EXISTS "${_launcher_zstd_src}/lib/zstd.h")
         message(FATAL_ERROR
-            "Could not fetch the zstd source for the Windows build (scripts/fetch-zstd-source.sh "
+            "Could not fetch the zstd source for the Windows build (scripts/fetch-debian-source.sh "
             "failed: ${_launcher_zstd_fetch_result}; its messages are above). It needs apt, dpkg-dev "
             "and the Debian mirror named in /etc/apt/sources.list.d/debian.sources. Alternatively set "
             "LAUNCHER_ZSTD_SOURCE_DIR to an unpacked zstd 1.5.x source tree.")

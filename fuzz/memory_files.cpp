@@ -26,11 +26,8 @@ std::unordered_map<std::u16string, Node> nodes;
 struct Handle {
   bool open;
   bool output;
-  bool mapped;
   std::u16string key;
   std::u16string path;
-  const unsigned char *view;
-  uint64_t viewLength;
 };
 constexpr unsigned handlePoolSize = 16;
 Handle handlePool[handlePoolSize];
@@ -39,7 +36,6 @@ Handle *allocateHandle() {
   for (Handle &handle : handlePool) {
     if (!handle.open) {
       handle.open = true;
-      handle.mapped = false;
       return &handle;
     }
   }
@@ -162,42 +158,19 @@ uint64_t fileSize(FileHandle file) {
   return nodes.at(handle->key).content.size();
 }
 
-// The view is a heap copy of exactly the file's length, so a read past it or after the unmap is
-// caught by the address sanitizer.
-const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length) {
-  *length = 0;
+// Pages of the process's own buffers: nothing to model.
+void preparePages(void *, uint64_t) {}
+
+// Reads are checked against the file's length, as a system read stops at the end of a file.
+uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {
   Handle *handle = checkedHandle(file);
-  if (handle->output) harnessViolation("mapping an output file");
-  if (handle->mapped) harnessViolation("mapping a file twice");
+  if (handle->output) harnessViolation("reading an output file");
   const std::vector<unsigned char> &content = nodes.at(handle->key).content;
-  if (content.empty()) return nullptr;
-  unsigned char *view = static_cast<unsigned char *>(malloc(content.size()));
-  memcpy(view, content.data(), content.size());
-  handle->mapped = true;
-  handle->view = view;
-  handle->viewLength = content.size();
-  *mapping = handle;
-  *length = content.size();
-  return view;
-}
-
-// Only whole granules of the view that is mapped may be handed back; the bytes stay readable.
-void releaseViewPages(const unsigned char *start, uint64_t length) {
-  bool inAView = false;
-  for (const Handle &handle : handlePool) {
-    if (handle.open && handle.mapped && start >= handle.view && start + length <= handle.view + handle.viewLength &&
-        (start - handle.view) % imageReleaseGranularity == 0) {
-      inAView = true;
-    }
-  }
-  if (!inAView || length == 0) harnessViolation("released view pages outside a mapped view");
-}
-
-void unmapFileView(const unsigned char *view, void *mapping) {
-  Handle *handle = checkedHandle(mapping);
-  if (!handle->mapped) harnessViolation("unmapping a view that is not mapped");
-  handle->mapped = false;
-  free(const_cast<unsigned char *>(view));
+  if (offset >= content.size()) return 0;
+  const uint64_t left = content.size() - offset;
+  const uint32_t got = left < count ? static_cast<uint32_t>(left) : count;
+  memcpy(buffer, content.data() + offset, got);
+  return got;
 }
 
 FileHandle createOutputFile(const char16_t *path) {
@@ -242,7 +215,6 @@ bool writeToFile(FileHandle file, const void *data, uint32_t count) {
 
 void closeFile(FileHandle file) {
   Handle *handle = checkedHandle(file);
-  if (handle->mapped) harnessViolation("closing a file whose view is still mapped");
   if (handle->output) {
     FileEvent event = makeEvent(FileEventKind::closeOutput, handle->path);
     event.content = nodes.at(handle->key).content;

@@ -10,6 +10,7 @@ libz-mingw-w64-dev
 wine64
 wine
 libzstd-dev
+libdeflate-dev
 zstd
 zlib1g-dev
 googletest

@@ -1,6 +1,8 @@
-/* Runs one command and appends "LABEL SECONDS MAXRSS_KIB STATUS" to RESULTS: the wall time from
- * fork to the end of the wait, and the peak resident set size that wait4 reports for the command
- * and the children it waited for (the figure /usr/bin/time prints as %M).
+/* Runs one command and appends "LABEL SECONDS MAXRSS_KIB STATUS MINOR_FAULTS CPU_SECONDS" to
+ * RESULTS: the wall time from fork to the end of the wait (CLOCK_MONOTONIC), and the peak resident
+ * set size, the minor page faults and the processor time (user + system) that wait4 reports for
+ * the command and the children it waited for (the figures /usr/bin/time prints as %M, %R, %U + %S).
+ * On a loaded machine the processor time shows what a run costs; the wall time adds the waits.
  *
  *   timeit RESULTS LABEL COMMAND [ARGUMENT...]
  */
@@ -43,7 +45,9 @@ int main(int argc, char **argv) {
     perror("timeit: results file");
     return 2;
   }
-  fprintf(results, "%s %.6f %ld %d\n", argv[2], seconds, usage.ru_maxrss, code);
+  const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  fprintf(results, "%s %.6f %ld %d %ld %.6f\n", argv[2], seconds, usage.ru_maxrss, code, usage.ru_minflt, cpu);
   fclose(results);
   return code;
 }

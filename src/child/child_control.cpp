@@ -19,7 +19,7 @@ bool publishChildHandle(ProcessHandle process) {
 }
 
 uint32_t collectChildExitCode(ProcessHandle process, bool published, bool *handlerTookChild) {
-  waitForProcess(process, waitForever);
+  waitForChildOrControlEvent(process);
   uint32_t exitCode = 0;
   if (!processExitCode(process, &exitCode)) exitCode = 1;
   closeProcess(process);

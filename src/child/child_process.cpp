@@ -38,10 +38,15 @@ static void publishLauncherDirectory() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-uint32_t runChild() {
+// What the child is given, whichever way it starts: the two variables and its command line.
+static void prepareChildStart() {
   publishLauncherDirectory();
   setEnvValue("ORVIKA_ORIGINAL_ARGV0", originalArgumentZero());
   buildChildCommandLine();
+}
+
+uint32_t runChild() {
+  prepareChildStart();
   uint32_t error = 0;
   setChildTiedToLauncher(buildTiesChild);
   ProcessHandle child = startChild(childProgramPath, childCommandLine, &error);
@@ -56,4 +61,12 @@ uint32_t runChild() {
   releaseChildTie();
   waitChildOrTerminate();
   return exitCode;
+}
+
+uint32_t runChildInPlace() {
+  if (!buildExecsChild || !canReplaceProcessWithChild) return runChild();
+  prepareChildStart();
+  uint32_t error = 0;
+  replaceProcessWithChild(childProgramPath, childCommandLine, &error);
+  fatalLaunchError(error);
 }

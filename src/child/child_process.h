@@ -16,6 +16,11 @@ const char16_t *getOwnProgramPath();
 // Sets the child's variables, starts it, waits, and returns its exit code (1 when it cannot be read).
 uint32_t runChild();
 
+// Where the build asks for it (LAUNCHER_EXEC_CHILD) and the system can, sets the child's variables
+// and becomes the child in place, never returning (a failed exec is reported as a failed start);
+// otherwise runChild.
+uint32_t runChildInPlace();
+
 // Puts a duplicate of process in childProcessHandle; false when no duplicate could be made, in
 // which case the slot stays null and console control events find no child.
 bool publishChildHandle(ProcessHandle process);

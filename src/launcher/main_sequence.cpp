@@ -51,8 +51,9 @@ uint32_t runMainSequence() {
   // Nothing is measured in a folder another user could have filled.
   trustTargetDirectory();
   // When every file is already in place, the block is not decompressed at all, and no lock is
-  // needed: files are only ever replaced whole, so a file measured in place is complete.
-  if (checkFilesInPlace()) return runChild();
+  // needed: files are only ever replaced whole, so a file measured in place is complete. Only
+  // such a start may become its child in place; one that writes waits for its child.
+  if (checkFilesInPlace()) return runChildInPlace();
   // From here the start may last: counted (and shown) from before the lock's wait to the end.
   beginUnpackProgress(attachedContentSize());
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file

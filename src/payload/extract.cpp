@@ -1,6 +1,5 @@
 #include "payload/extract.h"
 
-#include "common/crc32.h"
 #include "common/fatal.h"
 #include "common/run_paths.h"
 #include "common/text.h"
@@ -125,76 +124,4 @@ void extractEntries() {
       }
     }
   }
-}
-
-// Bytes measured between two hand-backs of a view's pages: whatever a file's size, a measurement
-// holds at most this much of it in the process's memory.
-static constexpr uint64_t measureStep = 1 << 20;
-static_assert(measureStep % imageReleaseGranularity == 0, "steps must end on whole granules");
-
-// Opens the regular file at path and reads its whole size; null when there is none, it cannot be
-// read, or its size cannot be had.
-static FileHandle openMeasuredFile(const char16_t *path, uint64_t *size) {
-  FileHandle file = openExistingFileForReading(path);
-  if (file == nullptr) return nullptr;
-  // The whole size: measuring a file of 4 GiB or more over its size modulo 2^32 would take a
-  // file with the right first bytes and gigabytes more of anything for unchanged.
-  *size = fileSize(file);
-  if (*size != fileSizeUnknown) return file;
-  closeFile(file);
-  return nullptr;
-}
-
-// Computes the CRC-32 of the size bytes of the open file (0 for an empty one) and closes it; false
-// when it cannot be mapped or its size changed since it was read.
-static bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
-  *crc = 0;
-  bool measured = true;
-  if (size > 0) {
-    void *mapping = nullptr;
-    uint64_t mapped = 0;
-    const unsigned char *view = mapFileView(file, &mapping, &mapped);
-    measured = view != nullptr;
-    if (measured) {
-      // Only the bytes actually mapped are read; a file whose size changed between the two looks
-      // is being rewritten by someone else and counts as different.
-      measured = mapped == size;
-      uint32_t value = 0;
-      for (uint64_t done = 0; measured && done < mapped;) {
-        const uint64_t step = mapped - done < measureStep ? mapped - done : measureStep;
-        value = updateCrc32(value, view + done, static_cast<size_t>(step));
-        if (step == measureStep) releaseViewPages(view + done, step);
-        done += step;
-      }
-      *crc = static_cast<uint32_t>(value);
-      unmapFileView(view, mapping);
-    }
-  }
-  closeFile(file);
-  return measured;
-}
-
-uint32_t existingFileCrc(const char16_t *path) {
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  FileHandle file = openMeasuredFile(path, &size);
-  // An empty file counts as no usable file, and 0 is reserved for that.
-  if (file == nullptr || !measureAndCloseFile(file, size, &crc) || size == 0) return 0;
-  return crc == 0 ? 1 : crc;
-}
-
-bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
-  uint64_t actualSize = 0;
-  uint32_t actualCrc = 0;
-  FileHandle file = openMeasuredFile(path, &actualSize);
-  if (file == nullptr) return false;
-  // A file of another size differs whatever its bytes: it is not read at all.
-  if (actualSize != size) {
-    closeFile(file);
-    return false;
-  }
-  if (!measureAndCloseFile(file, size, &actualCrc)) return false;
-  // Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
-  // launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
-  return actualCrc == crc || (actualCrc == 0 && crc == 1);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "common/run_paths.h"
-#include "common/text.h"
 #include "data/build_data.h"
 #include "payload/safe_entry_names.h"
 #include "payload/extract.h"
@@ -22,15 +21,18 @@ struct WarmCheck {
 
 WarmCheck warmCheck;
 
-// Each thread composes its names and paths in buffers of its own.
-char16_t threadNames[warmStartThreadsMax][entryNameCapacity];
-char16_t threadPaths[warmStartThreadsMax][pathCapacity];
-char16_t firstEntryPath[pathCapacity];
+// Each thread composes its names and paths in buffers of its own, the name just before the path,
+// so that a short name and path share one page of memory (each page costs a fault when first used).
+struct ThreadTexts {
+  char16_t name[entryNameCapacity];
+  char16_t path[pathCapacity];
+};
+ThreadTexts threadTexts[warmStartThreadsMax];
 
 void checkEntries(void *slot) {
   const uintptr_t own = reinterpret_cast<uintptr_t>(slot);
-  char16_t *name = threadNames[own];
-  char16_t *path = threadPaths[own];
+  char16_t *name = threadTexts[own].name;
+  char16_t *path = threadTexts[own].path;
   while (!warmCheck.differs.load(std::memory_order_relaxed)) {
     const uint32_t index = warmCheck.next.fetch_add(1, std::memory_order_relaxed);
     if (index >= warmCheck.table.count) return;
@@ -51,12 +53,6 @@ void checkEntries(void *slot) {
 bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, const unsigned char *block,
                            uint64_t blockLength) {
   if (!openTableOfContents(table, tableLength, block, blockLength, &warmCheck.table)) return false;
-  // The child runs the first entry: its path is composed exactly as the stream's first record's.
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  readTableEntry(warmCheck.table, 0, threadNames[0], &size, &crc);
-  if (!isSafeEntryName(threadNames[0]) || !composeTargetPath(firstEntryPath, threadNames[0])) return false;
-
   warmCheck.next.store(0);
   warmCheck.differs.store(false);
   uint32_t threads = processorCount();
@@ -70,8 +66,12 @@ bool checkFilesInPlaceOver(const unsigned char *table, uint64_t tableLength, con
     if (helpers[i] != nullptr) joinThread(helpers[i]);
   }
   if (warmCheck.differs.load()) return false;
-  copyText(childProgramPath, pathCapacity, firstEntryPath);
-  return true;
+  // The child runs the first entry: its path is composed exactly as the stream's first record's.
+  // Its composition fitted during the check, so it fits now.
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  readTableEntry(warmCheck.table, 0, threadTexts[0].name, &size, &crc);
+  return composeTargetPath(childProgramPath, threadTexts[0].name);
 }
 
 bool checkFilesInPlace() {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// At most this many threads measure files at once, the calling thread among them.
-constexpr uint32_t warmStartThreadsMax = 8;
+// At most this many threads measure files at once, the calling thread among them. Reading from
+// the page cache and a carry-less-multiply CRC keep few processors busy: beyond four, each thread's
+// start, stack and buffer pages cost about what it saves (bench/floors.sh measures the sweep).
+constexpr uint32_t warmStartThreadsMax = 4;
 
 // Returns true when every file of the image's table is in place (each matches its entry as
 // extraction would judge it), with childProgramPath set to the first entry's path; false, with

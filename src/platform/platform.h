@@ -98,6 +98,11 @@ constexpr uint64_t imageReleaseGranularity = 65536;  // a multiple of every page
 // appended to the executable's file, else the placeholder linked into it.
 bool ownPayloadRegion(const unsigned char **bytes, uint64_t *length);
 
+// Makes these pages of a zero-initialised buffer of the process present now, in one call, rather
+// than one page fault at a time as they are first written; nothing where the system has no such
+// call. The result is not reported: the pages come by faults then.
+void preparePages(void *start, uint64_t length);
+
 // ---- time -----------------------------------------------------------------------------------
 
 // Returns the system time as a count of 100 ns intervals since 1601-01-01 UTC.
@@ -118,18 +123,10 @@ uint64_t fileSize(FileHandle file);
 
 constexpr uint64_t fileSizeUnknown = UINT64_MAX;
 
-// Maps the whole file read-only and returns the view, with the number of bytes mapped in *length;
-// null on failure (an empty file fails). *mapping receives what unmapFileView needs. Safe to call
-// on several threads at once.
-const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length);
-
-// Unmaps the view and closes the mapping made by mapFileView.
-void unmapFileView(const unsigned char *view, void *mapping);
-
-// Tells the system that these pages of a view will not be read again, so they leave the process's
-// memory (the file's pages stay cached); reading them later still works. start lies in a view at
-// an offset that is a multiple of imageReleaseGranularity.
-void releaseViewPages(const unsigned char *start, uint64_t length);
+// Reads count bytes at offset into buffer without moving any shared file position, so threads
+// may read different files at once; returns the bytes read, fewer than count only at the end of
+// the file or on failure.
+uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count);
 
 // Creates or truncates a file for writing, sharing writing only, writable by its owner alone;
 // null on failure.
@@ -285,6 +282,12 @@ bool waitForProcess(ProcessHandle process, uint32_t milliseconds);
 
 constexpr uint32_t waitForever = 0xFFFFFFFFu;
 
+// Waits without limit for the process to end. On POSIX a console control signal that arrives
+// meanwhile (or arrived since startChild) is handed to the registered handler on this thread,
+// after which the signal's default action ends the launcher; on Windows the system calls the
+// handler on a thread of its own and this is a plain wait.
+void waitForChildOrControlEvent(ProcessHandle process);
+
 // Reads the ended process's exit code (128 + signal for a POSIX child ended by a signal); false
 // when it cannot be read.
 bool processExitCode(ProcessHandle process, uint32_t *code);
@@ -299,6 +302,19 @@ void closeProcess(ProcessHandle process);
 // is no longer ended with the launcher. Only a launcher that is killed takes its child's tree along.
 void releaseChildTie();
 
+// True where the launcher can become its child in place: the same process, now running program.
+#ifdef _WIN32
+constexpr bool canReplaceProcessWithChild = false;
+#else
+constexpr bool canReplaceProcessWithChild = true;
+#endif
+
+// Replaces the launcher with program, given the arguments commandLine splits into (as startChild
+// does; the call may modify it), the launcher's handles, environment, current directory and the
+// signal dispositions and mask it was started with. Returns only when that failed, with the
+// system error in *error; where canReplaceProcessWithChild is false it returns at once, *error 0.
+void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uint32_t *error);
+
 // Console control event types handed to the handler (POSIX signals map onto them).
 constexpr uint32_t controlEventCtrlC = 0;
 constexpr uint32_t controlEventBreak = 1;
@@ -306,8 +322,9 @@ constexpr uint32_t controlEventClose = 2;
 constexpr uint32_t controlEventLogoff = 5;
 constexpr uint32_t controlEventShutdown = 6;
 
-// Registers the handler for console control events (on POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on
-// a thread of their own, each followed by the signal's default action); false on failure.
+// Registers the handler for console control events (on POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM,
+// heard while waitForChildOrControlEvent waits for a child, each followed by the signal's default
+// action; before a child exists they keep their default action); false on failure.
 bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType));
 
 // Called by the handler with the event it is handling: passes it on to the process when the system

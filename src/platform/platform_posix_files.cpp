@@ -1,9 +1,7 @@
 // POSIX: the file and directory operations of unpacking, behaving as the launcher expects of the
 // Windows calls. Share modes have no POSIX meaning. Every descriptor is close-on-exec, so the child
 // inherits none of them.
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -68,90 +66,24 @@ uint64_t fileSize(FileHandle file) {
   return static_cast<uint64_t>(status.st_size);
 }
 
-// Two launchers may unpack into one folder: while this one measures a file through a mapping,
-// another may truncate it, and reading a mapped page past the new end raises SIGBUS. While a view
-// is mapped, such a fault maps a page of zeros in its place instead, so the measurement merely
-// differs and the file is written again. Views are measured on several threads at once, so each
-// view holds a slot of its own; the handler, which runs on the faulting thread, looks through
-// them all. A slot is published before its view is read and cleared only after it is unmapped.
-constexpr unsigned guardSlotCount = 32;
-struct GuardSlot {
-  std::atomic<bool> used;
-  std::atomic<uintptr_t> start;
-  std::atomic<uintptr_t> end;
-};
-static GuardSlot guardSlots[guardSlotCount];
-static uintptr_t pageSize = 0;
+void preparePages(void *start, uint64_t length) {
+  // A fault costs a trap each time, several microseconds on a virtual machine; populating a range
+  // costs one system call (Linux 5.14 and later; older systems refuse it and the faults follow).
+  constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
+  madvise(start, static_cast<size_t>(length), populateWrite);
+}
 
-static void replaceVanishedPage(int, siginfo_t *info, void *) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (GuardSlot &slot : guardSlots) {
-    if (address >= slot.start.load(std::memory_order_relaxed) && address < slot.end.load(std::memory_order_relaxed)) {
-      void *page = reinterpret_cast<void *>(address & ~(pageSize - 1));
-      if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
-      break;
-    }
+uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {
+  // pread may return less than asked before the end (a signal, a large request): read on.
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(descriptorOf(file), static_cast<char *>(buffer) + done, count - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint32_t>(got);
   }
-  // Not a vanished page of a view: the fault repeats with the default action, which ends the process.
-  signal(SIGBUS, SIG_DFL);
-}
-
-static bool installViewGuard() {
-  pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  struct sigaction action = {};
-  action.sa_sigaction = replaceVanishedPage;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  return sigaction(SIGBUS, &action, nullptr) == 0;
-}
-
-static bool guardViews() {
-  // Installed once, by whichever thread maps the first view.
-  static const bool installed = installViewGuard();
-  return installed;
-}
-
-// Returns a free slot, now taken, or null when every slot is in use.
-static GuardSlot *takeGuardSlot() {
-  for (GuardSlot &slot : guardSlots) {
-    if (!slot.used.exchange(true, std::memory_order_acquire)) return &slot;
-  }
-  return nullptr;
-}
-
-const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length) {
-  *mapping = nullptr;
-  *length = 0;
-  struct stat status;
-  if (fstat(descriptorOf(file), &status) != 0 || status.st_size <= 0 || !guardViews()) return nullptr;
-  const size_t size = static_cast<size_t>(status.st_size);
-  GuardSlot *slot = takeGuardSlot();
-  if (slot == nullptr) return nullptr;
-  void *view = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptorOf(file), 0);
-  if (view == MAP_FAILED) {
-    slot->used.store(false, std::memory_order_release);
-    return nullptr;
-  }
-  slot->start.store(reinterpret_cast<uintptr_t>(view), std::memory_order_relaxed);
-  slot->end.store(reinterpret_cast<uintptr_t>(view) + size, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  *mapping = slot;
-  *length = size;
-  return static_cast<const unsigned char *>(view);
-}
-
-void unmapFileView(const unsigned char *view, void *mapping) {
-  GuardSlot *slot = static_cast<GuardSlot *>(mapping);
-  const uintptr_t start = slot->start.load(std::memory_order_relaxed);
-  munmap(const_cast<unsigned char *>(view), static_cast<size_t>(slot->end.load(std::memory_order_relaxed) - start));
-  slot->start.store(0, std::memory_order_relaxed);
-  slot->end.store(0, std::memory_order_relaxed);
-  slot->used.store(false, std::memory_order_release);
-}
-
-void releaseViewPages(const unsigned char *start, uint64_t length) {
-  // A shared read-only mapping that is never written: the pages go, the page cache keeps the file.
-  madvise(const_cast<unsigned char *>(start), static_cast<size_t>(length), MADV_DONTNEED);
+  return done;
 }
 
 FileHandle createOutputFile(const char16_t *path) {

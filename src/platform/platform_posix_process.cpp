@@ -3,6 +3,12 @@
 // A pidfd stands for the Windows process handle: it can be waited on with a time limit without
 // reaping, duplicated and closed independently, and signalled without any risk of reaching a
 // recycled process id. Only processExitCode reaps the child.
+//
+// Console control signals need no thread of their own. Until a child exists they keep their
+// default action, which ends the launcher as Windows' default handling does. Just before a child
+// is started they are blocked, and the main thread's wait for the child reads them from a
+// signalfd beside the child's pidfd: a signal that arrives while the child is being started stays
+// pending and is handled (passed on to the child) once the wait begins, never lost.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,22 +43,25 @@ static int descriptorOf(ProcessHandle process) {
 // ---- console control state shared with startChild --------------------------------------------
 
 static bool (*controlHandler)(uint32_t eventType) = nullptr;
+// The signals the handler hears of: the four that the launcher was not started ignoring.
 static sigset_t watchedSignals;
-static sigset_t maskBeforeWatching;
-static bool watching = false;
+// The signal mask the launcher was started with, while the watched signals are held.
+static sigset_t maskAsGiven;
+static bool signalsHeld = false;
+static int signalDescriptor = -1;
 
 // The child gets the signal mask the launcher was started with and default dispositions for the
 // signals the launcher watches, so the launcher's own arrangements never reach it.
 static bool prepareSpawnAttributes(posix_spawnattr_t *attributes) {
   if (posix_spawnattr_init(attributes) != 0) return false;
   sigset_t mask;
-  if (watching) {
-    mask = maskBeforeWatching;
+  if (signalsHeld) {
+    mask = maskAsGiven;
   } else {
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   }
   sigset_t defaults;
-  if (watching) {
+  if (controlHandler != nullptr) {
     defaults = watchedSignals;
   } else {
     sigemptyset(&defaults);
@@ -62,34 +72,60 @@ static bool prepareSpawnAttributes(posix_spawnattr_t *attributes) {
   return true;
 }
 
-ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
-  std::string programPath;
+static void handlePendingControlSignal();
+
+// Blocks the watched signals from here on, so one that arrives while the child starts waits in
+// the signalfd. One already pending came before any child existed (or while the mask the launcher
+// was given held it back): it is handled now, with no child to hear of it, and ends the launcher.
+static void holdControlSignals() {
+  if (controlHandler == nullptr || signalsHeld) return;
+  if (pthread_sigmask(SIG_BLOCK, &watchedSignals, &maskAsGiven) != 0) return;
+  signalsHeld = true;
+  handlePendingControlSignal();
+}
+
+// Gives the signals back their delivery: a pending one takes its default action now.
+static void releaseControlSignals() {
+  if (!signalsHeld) return;
+  signalsHeld = false;
+  pthread_sigmask(SIG_SETMASK, &maskAsGiven, nullptr);
+}
+
+// The launcher's command line as the system's argument vector: program and arguments converted
+// to bytes, with the pointers into them; false with the error number when that cannot be done.
+struct SystemArguments {
+  std::string program;
+  std::vector<std::string> texts;
+  std::vector<char *> pointers;
+};
+
+static bool prepareSystemArguments(const char16_t *program, char16_t *commandLine, SystemArguments *out,
+                                   uint32_t *error) {
   int count = 0;
   char16_t **split = splitCommandLine(commandLine, &count);
   if (split == nullptr) {
     *error = ENOMEM;
-    return nullptr;
+    return false;
   }
-  std::vector<std::string> texts(static_cast<size_t>(count));
-  bool converted = textToSystemBytes(program, &programPath);
-  for (int i = 0; converted && i < count; ++i) converted = textToSystemBytes(split[i], &texts[static_cast<size_t>(i)]);
+  out->texts.resize(static_cast<size_t>(count));
+  bool converted = textToSystemBytes(program, &out->program);
+  for (int i = 0; converted && i < count; ++i) converted = textToSystemBytes(split[i], &out->texts[static_cast<size_t>(i)]);
   if (!converted) {
     *error = EILSEQ;
-    return nullptr;
+    return false;
   }
-  if (programPath.empty()) {
+  if (out->program.empty()) {
     *error = ENOENT;
-    return nullptr;
+    return false;
   }
-  std::vector<char *> arguments;
-  for (std::string &text : texts) arguments.push_back(&text[0]);
-  arguments.push_back(nullptr);
+  for (std::string &text : out->texts) out->pointers.push_back(&text[0]);
+  out->pointers.push_back(nullptr);
+  return true;
+}
 
-  posix_spawnattr_t attributes;
-  if (!prepareSpawnAttributes(&attributes)) {
-    *error = ENOMEM;
-    return nullptr;
-  }
+ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+  SystemArguments arguments;
+  if (!prepareSystemArguments(program, commandLine, &arguments, error)) return nullptr;
   // With SIGCHLD ignored (or SA_NOCLDWAIT) the system would reap the child at once and its exit
   // code would be lost, so the launcher takes the default disposition before it starts one.
   struct sigaction childSignal = {};
@@ -97,10 +133,19 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
       (childSignal.sa_handler == SIG_IGN || (childSignal.sa_flags & SA_NOCLDWAIT) != 0)) {
     signal(SIGCHLD, SIG_DFL);
   }
+  holdControlSignals();
+  posix_spawnattr_t attributes;
+  if (!prepareSpawnAttributes(&attributes)) {
+    releaseControlSignals();
+    *error = ENOMEM;
+    return nullptr;
+  }
   pid_t pid = 0;
-  const int failed = spawnChildProcess(&pid, programPath.c_str(), &attributes, arguments.data(), environ);
+  const int failed =
+      spawnChildProcess(&pid, arguments.program.c_str(), &attributes, arguments.pointers.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
+    releaseControlSignals();
     *error = static_cast<uint32_t>(failed);
     return nullptr;
   }
@@ -110,9 +155,21 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     *error = static_cast<uint32_t>(errno);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    releaseControlSignals();
     return nullptr;
   }
+  noteChildStarted(pid);
   return handleFromDescriptor(descriptor);
+}
+
+void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+  SystemArguments arguments;
+  if (!prepareSystemArguments(program, commandLine, &arguments, error)) return;
+  // The launcher has changed no signal disposition or mask by now (nothing is held before a child
+  // is started), so the program begins with those the launcher was given; every descriptor of
+  // the launcher's own is close-on-exec.
+  execve(arguments.program.c_str(), arguments.pointers.data(), environ);
+  *error = static_cast<uint32_t>(errno);
 }
 
 ProcessHandle duplicateProcessHandle(ProcessHandle process) {
@@ -179,33 +236,61 @@ static uint32_t eventForSignal(int signalNumber) {
   }
 }
 
-// The signal being handled, for passOnControlEvent; written by the watching thread before it calls
-// the handler, and read by the handler on that same thread.
+// The signal being handled, for passOnControlEvent; written before the handler is called, on the
+// thread that calls it.
 static int handledSignal = 0;
 static bool handledSignalForLauncherAlone = false;
 
-// Waits for the watched signals; the first one is handed to the handler and then given its
-// default action, which ends the launcher as the system's default handling does on Windows.
-static void *watchSignals(void *) {
-  for (;;) {
-    siginfo_t info = {};
-    const int signalNumber = sigwaitinfo(&watchedSignals, &info);
-    if (signalNumber <= 0) continue;
-    handledSignal = signalNumber;
-    // A process's kill, sigqueue or tgkill gives SI_USER, SI_QUEUE or SI_TKILL, all at or below
-    // zero. The terminal's Ctrl+C and Ctrl+\ go from the kernel to the whole foreground group with
-    // SI_KERNEL, above zero. A hang-up goes from the kernel to the session leader alone, so a
-    // launcher that leads its session passes that one on.
-    handledSignalForLauncherAlone = info.si_code <= 0 || (signalNumber == SIGHUP && getsid(0) == getpid());
-    controlHandler(eventForSignal(signalNumber));
-    signal(signalNumber, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signalNumber);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signalNumber);
-    _exit(128 + signalNumber);
+// Hands the signal to the handler, then gives it its default action, which ends the launcher as
+// the system's default handling does on Windows.
+[[noreturn]] static void handleControlSignal(const signalfd_siginfo &info) {
+  const int signalNumber = static_cast<int>(info.ssi_signo);
+  handledSignal = signalNumber;
+  // A process's kill, sigqueue or tgkill gives SI_USER, SI_QUEUE or SI_TKILL, all at or below
+  // zero. The terminal's Ctrl+C and Ctrl+\ go from the kernel to the whole foreground group with
+  // SI_KERNEL, above zero. A hang-up goes from the kernel to the session leader alone, so a
+  // launcher that leads its session passes that one on.
+  handledSignalForLauncherAlone = info.ssi_code <= 0 || (signalNumber == SIGHUP && getsid(0) == getpid());
+  controlHandler(eventForSignal(signalNumber));
+  signal(signalNumber, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signalNumber);
+  _exit(128 + signalNumber);
+}
+
+// Handles a watched signal that is pending; returns when there is none.
+static void handlePendingControlSignal() {
+  signalfd_siginfo info;
+  ssize_t got;
+  do {
+    got = read(signalDescriptor, &info, sizeof info);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof info)) handleControlSignal(info);
+}
+
+void waitForChildOrControlEvent(ProcessHandle process) {
+  if (!signalsHeld) {
+    waitForProcess(process, waitForever);
+    return;
   }
+  for (;;) {
+    pollfd descriptors[2] = {{signalDescriptor, POLLIN, 0}, {descriptorOf(process), POLLIN, 0}};
+    const int ready = poll(descriptors, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    // A signal first: the terminal's Ctrl+C ends the child and reaches the launcher at the same
+    // moment, and the launcher still ends by it, as it does when it hears of it first.
+    if ((descriptors[0].revents & POLLIN) != 0) handlePendingControlSignal();
+    if (descriptors[1].revents != 0) {
+      handlePendingControlSignal();
+      break;
+    }
+  }
+  // With the child gone, a signal takes its default action again, ending the launcher.
+  releaseControlSignals();
 }
 
 void passOnControlEvent(ProcessHandle process, uint32_t) {
@@ -214,8 +299,7 @@ void passOnControlEvent(ProcessHandle process, uint32_t) {
 }
 
 bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType)) {
-  if (watching) return false;
-  controlHandler = handler;
+  if (controlHandler != nullptr) return false;
   sigemptyset(&watchedSignals);
   // A signal the launcher was started ignoring (nohup, a background job) stays ignored, for the
   // launcher and for its child, as Windows leaves Ctrl+C ignored for a process started that way.
@@ -224,15 +308,10 @@ bool registerConsoleControlHandler(bool (*handler)(uint32_t eventType)) {
     if (sigaction(signalNumber, nullptr, &current) != 0) return false;
     if (current.sa_handler != SIG_IGN) sigaddset(&watchedSignals, signalNumber);
   }
-  if (pthread_sigmask(SIG_BLOCK, &watchedSignals, &maskBeforeWatching) != 0) return false;
-  watching = true;
   if (sigisemptyset(&watchedSignals)) return true;
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, watchSignals, nullptr) != 0) {
-    watching = false;
-    pthread_sigmask(SIG_SETMASK, &maskBeforeWatching, nullptr);
-    return false;
-  }
-  pthread_detach(thread);
+  // Made now, so a launcher that cannot watch its signals says so before it unpacks anything.
+  signalDescriptor = signalfd(-1, &watchedSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalDescriptor < 0) return false;
+  controlHandler = handler;
   return true;
 }

@@ -53,8 +53,12 @@ struct TiedStart {
   volatile int error;
 };
 
-// The child's stack: the few calls below and what a sanitizer's interceptors add to them.
+// The child's stack: the few calls below and what a sanitizer's interceptors add to them. Apart
+// from the launcher's own stack, so the launcher's calls after the start do not run on pages
+// 64 KiB further down (each new page costs a fault); only the launcher's main thread starts a
+// child, one at a time.
 constexpr size_t tiedStackSize = 64 * 1024;
+alignas(16) unsigned char tiedStack[tiedStackSize];
 
 // Runs in the child, in the launcher's memory on a stack of its own: only async-signal-safe calls,
 // and no sanitizer bookkeeping, which would take this stack for a thread's. Returns only when exec
@@ -103,8 +107,7 @@ int startTiedChild(pid_t *pid, const char *path, const posix_spawnattr_t *attrib
   sigset_t all, before;
   memset(&all, 0xff, sizeof all);
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before, NSIG / 8);
-  alignas(16) unsigned char stack[tiedStackSize];
-  const pid_t child = clone(execTiedChild, stack + tiedStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const pid_t child = clone(execTiedChild, tiedStack + tiedStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int cloneError = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, NSIG / 8);
   if (child < 0) return cloneError;

@@ -22,35 +22,25 @@ uint64_t fileSize(FileHandle file) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-const unsigned char *mapFileView(FileHandle file, void **mapping, uint64_t *length) {
-  *mapping = nullptr;
-  *length = 0;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return nullptr;
-  // The section is made exactly as long as the size just read, so the view's length is known: a
-  // file that has shrunk since cannot back a read-only section of that size and the call fails; a
-  // file that has grown is mapped over its first size bytes.
-  HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size.QuadPart >> 32),
-                                      static_cast<DWORD>(size.QuadPart & 0xFFFFFFFFu), nullptr);
-  if (section == nullptr) return nullptr;
-  void *view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size.QuadPart));
-  if (view == nullptr) {
-    CloseHandle(section);
-    return nullptr;
+void preparePages(void *, uint64_t) {
+  // Windows' first touch of a page costs less than a Linux guest's fault; nothing to gain here.
+}
+
+uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count) {
+  // A positioned read on a handle opened for synchronous access: the offset travels in the
+  // OVERLAPPED record, so threads reading different files never share a file position.
+  uint32_t done = 0;
+  while (done < count) {
+    OVERLAPPED position;
+    ZeroMemory(&position, sizeof position);
+    const uint64_t at = offset + done;
+    position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, static_cast<char *>(buffer) + done, count - done, &got, &position) || got == 0) break;
+    done += got;
   }
-  *mapping = section;
-  *length = static_cast<uint64_t>(size.QuadPart);
-  return static_cast<const unsigned char *>(view);
-}
-
-void unmapFileView(const unsigned char *view, void *mapping) {
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
-}
-
-void releaseViewPages(const unsigned char *start, uint64_t length) {
-  // As for the image's pages: unlocking pages that are not locked takes them out of the working set.
-  VirtualUnlock(const_cast<unsigned char *>(start), static_cast<SIZE_T>(length));
+  return done;
 }
 
 FileHandle createOutputFile(const char16_t *path) {

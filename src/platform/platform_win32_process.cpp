@@ -63,6 +63,13 @@ bool waitForProcess(ProcessHandle process, uint32_t milliseconds) {
   return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
 }
 
+void waitForChildOrControlEvent(ProcessHandle process) { WaitForSingleObject(process, INFINITE); }
+
+void replaceProcessWithChild(const char16_t *, char16_t *, uint32_t *error) {
+  // Windows has no exec: a process cannot become another program.
+  *error = 0;
+}
+
 bool processExitCode(ProcessHandle process, uint32_t *code) {
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process, &exitCode)) return false;

@@ -9,3 +9,8 @@
 // *pid set, or the error number of the failed start.
 int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *attributes, char *const arguments[],
                       char *const environment[]);
+
+// Called right after a child has started, before the launcher waits for it. Does nothing in a
+// launcher (platform_posix_start_hook.cpp); a test image links a definition of its own that acts
+// in exactly that moment.
+void noteChildStarted(pid_t child);

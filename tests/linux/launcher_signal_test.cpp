@@ -191,3 +191,41 @@ TEST_F(LinuxLauncherSignals, TerminalSignalReachesTheChildExactlyOnce) {
     EXPECT_EQ(signalLines(folder), (std::vector<std::string>{"signal=" + std::to_string(c.signalNumber) + " " + origin}));
   }
 }
+
+// A signal sent to the launcher right after its child has started, before the launcher waits (a
+// test image sends it in that very moment), still reaches the child once. The launcher is started
+// with the signals blocked, as a parent may start it: the child starts with the same mask, so it
+// receives the signal even before it has set itself up, and reports it.
+TEST_F(LinuxLauncherSignals, SignalSentWhileTheChildStartsReachesTheChild) {
+  std::vector<std::string> environment = launcherEnvironment(folder, "end");
+  std::vector<char *> environmentPointers = pointersTo(environment);
+  std::string program = SIGNAL_AT_START_LAUNCHER;
+  char *argv[] = {&program[0], nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signalNumber);
+  posix_spawnattr_setsigmask(&attributes, &set);
+  posix_spawnattr_setsigdefault(&attributes, &set);
+  // A group of its own, so a launcher that lost the signal is ended with its child below.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t launcher = 0;
+  ASSERT_EQ(posix_spawn(&launcher, program.c_str(), nullptr, &attributes, argv, environmentPointers.data()), 0);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  bool ended = false;
+  for (int attempt = 0; attempt < 3000 && !ended; ++attempt) {
+    ended = waitpid(launcher, &status, WNOHANG) == launcher;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(-launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the launcher still waited after 30 s: the child never got the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(signalLines(folder), (std::vector<std::string>{"signal=15 code=" + std::to_string(SI_USER) +
+                                                           " sender=" + std::to_string(launcher)}));
+}

@@ -16,6 +16,7 @@
 //                             the launcher passes on leaves the child sleeping into the grace
 //   TEST_CHILD_OWN_JOB   when set, put this process in a job object of its own (Windows; as
 //                        browsers do) before starting the grandchild, which then shares that job
+//   TEST_CHILD_PID       when set, report own= and parent= (POSIX: this process's id and its parent's)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,11 @@ int main(int argc, char **argv) {
     while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
     report += "stdin=" + escape(first) + "\n";
   }
+#ifndef _WIN32
+  if (readVariable("TEST_CHILD_PID", &setting)) {
+    report += "own=" + std::to_string(getpid()) + "\nparent=" + std::to_string(getppid()) + "\n";
+  }
+#endif
   if (readVariable("TEST_CHILD_GRANDCHILD", &setting)) {
 #ifdef _WIN32
     std::string ownJob;

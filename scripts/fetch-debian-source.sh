@@ -1,29 +1,31 @@
 #!/bin/bash
-# Fetches and unpacks Debian's zstd source package into DESTDIR, for the
-# Windows build (Debian has no mingw-w64 build of libzstd).
+# Fetches and unpacks one of Debian's source packages into DESTDIR, for the
+# Windows build of a library Debian has no mingw-w64 build of (libzstd,
+# libdeflate).
 #
-#   fetch-zstd-source.sh DESTDIR
+#   fetch-debian-source.sh SUITE PACKAGE=VERSION DESTDIR MARKER
+#
+# MARKER is a file (relative to the tree) that a complete tree holds, e.g.
+# lib/zstd.h. PACKAGE may name a binary package; apt finds its source.
 #
 # apt downloads and checks the package against the archive's signed index, so
 # what is built is exactly what Debian ships, Debian's patches included. apt
 # runs with a private sources folder, list folder and cache beside DESTDIR:
 # the machine's apt configuration and package lists stay as they are.
-#
-# trixie's 1.5.7 rather than bookworm's 1.5.4: bookworm's security update has
-# no downloadable source on the mirror, and 1.5.7 is the newer upstream.
 set -euo pipefail
 
-readonly SUITE=trixie
-readonly SOURCE_VERSION=1.5.7+dfsg-1
 readonly KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 fail() {
-    echo "fetch-zstd-source.sh: $*" >&2
+    echo "fetch-debian-source.sh: $*" >&2
     exit 1
 }
 
-[ "$#" -eq 1 ] || fail "usage: fetch-zstd-source.sh DESTDIR"
-dest=$1
+[ "$#" -eq 4 ] || fail "usage: fetch-debian-source.sh SUITE PACKAGE=VERSION DESTDIR MARKER"
+suite=$1
+package=$2
+dest=$3
+marker=$4
 [ -e "$dest" ] && fail "$dest already exists; remove it to fetch again"
 
 # The same mirror the machine already uses, whatever it is.
@@ -41,10 +43,10 @@ fi
 work=$dest.fetch
 rm -rf "$work"
 mkdir -p "$work/sources" "$work/lists/partial" "$work/cache/archives/partial" "$work/download"
-cat >"$work/sources/zstd.sources" <<SOURCES
+cat >"$work/sources/source.sources" <<SOURCES
 Types: deb-src
 URIs: $mirror
-Suites: $SUITE
+Suites: $suite
 Components: main
 Signed-By: $KEYRING
 SOURCES
@@ -61,11 +63,11 @@ apt_private=(
 )
 
 apt-get "${apt_private[@]}" -q update >"$work/update.log" 2>&1 ||
-    { cat "$work/update.log" >&2; fail "apt-get update of the $SUITE source index from $mirror failed"; }
+    { cat "$work/update.log" >&2; fail "apt-get update of the $suite source index from $mirror failed"; }
 
 (cd "$work/download" &&
-    apt-get "${apt_private[@]}" -q source --download-only "libzstd=$SOURCE_VERSION") >"$work/source.log" 2>&1 ||
-    { cat "$work/source.log" >&2; fail "downloading source package libzstd=$SOURCE_VERSION failed"; }
+    apt-get "${apt_private[@]}" -q source --download-only "$package") >"$work/source.log" 2>&1 ||
+    { cat "$work/source.log" >&2; fail "downloading source package $package failed"; }
 
 dsc=$(find "$work/download" -maxdepth 1 -name '*.dsc' | head -n 1)
 [ -n "$dsc" ] || fail "apt-get source left no .dsc in $work/download"
@@ -76,6 +78,6 @@ dsc=$(find "$work/download" -maxdepth 1 -name '*.dsc' | head -n 1)
 # tree that the next configure would take as complete.
 dpkg-source -x "$dsc" "$work/tree" >"$work/extract.log" 2>&1 ||
     { cat "$work/extract.log" >&2; fail "dpkg-source -x $dsc failed"; }
-[ -f "$work/tree/lib/zstd.h" ] || fail "the unpacked source has no lib/zstd.h"
+[ -f "$work/tree/$marker" ] || fail "the unpacked source has no $marker"
 mv "$work/tree" "$dest"
 rm -rf "$work"
