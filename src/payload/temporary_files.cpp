@@ -6,7 +6,19 @@
 static const char16_t temporaryPrefix[] = u"~unpack.";
 static const char16_t temporarySuffix[] = u".tmp";
 
-void composeTemporaryPath(const char16_t *path, char16_t *out) {
+// Appends the decimal digits of value to out.
+static void appendNumber(char16_t *out, uint32_t value) {
+  char16_t digits[12];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
+}
+
+// Writes path's folder and "~unpack.<process id>" into out, ready for the rest of the name.
+static void composeTemporaryStem(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
   // The name is cut after the last separator; a path without one is a name in the current folder.
   uint64_t cut = 0;
@@ -17,18 +29,29 @@ void composeTemporaryPath(const char16_t *path, char16_t *out) {
     }
   }
   out[cut] = 0;
-  // One temporary per process and folder is enough: a launcher writes one file at a time. The
-  // process id keeps launchers that could not take the lock out of each other's way.
+  // The process id keeps launchers that could not take the lock out of each other's way.
   appendText(out, temporaryPathCapacity, temporaryPrefix);
-  char16_t digits[12];
-  uint32_t count = 0;
-  uint32_t id = currentProcessId();
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + id % 10);
-    id /= 10;
-  } while (id != 0);
-  while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
+  appendNumber(out, currentProcessId());
+}
+
+void composeTemporaryPath(const char16_t *path, char16_t *out) {
+  // One temporary per process and folder is enough for a launcher that writes one file at a time.
+  composeTemporaryStem(path, out);
   appendText(out, temporaryPathCapacity, temporarySuffix);
+}
+
+void composeNumberedTemporaryPath(const char16_t *path, uint32_t number, char16_t *out) {
+  composeTemporaryStem(path, out);
+  appendUnit(out, temporaryPathCapacity, u'.');
+  appendNumber(out, number);
+  appendText(out, temporaryPathCapacity, temporarySuffix);
+}
+
+// Skips a run of 1 to 10 decimal digits at name + *at; false when there is none or it is longer.
+static bool skipNumber(const char16_t *name, uint64_t *at) {
+  const uint64_t start = *at;
+  while (name[*at] >= u'0' && name[*at] <= u'9') ++*at;
+  return *at > start && *at - start <= 10;
 }
 
 bool isTemporaryName(const char16_t *name) {
@@ -36,9 +59,11 @@ bool isTemporaryName(const char16_t *name) {
   for (; temporaryPrefix[at] != 0; ++at) {
     if (name[at] != temporaryPrefix[at]) return false;
   }
-  const uint64_t digitsStart = at;
-  while (name[at] >= u'0' && name[at] <= u'9') ++at;
-  if (at == digitsStart || at - digitsStart > 10) return false;
+  if (!skipNumber(name, &at)) return false;
+  if (name[at] == u'.' && name[at + 1] >= u'0' && name[at + 1] <= u'9') {
+    ++at;
+    if (!skipNumber(name, &at)) return false;
+  }
   return textsEqual(name + at, temporarySuffix);
 }
 

@@ -18,41 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void putLittleEndian(std::string &out, uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t storedCrcOf(const TestEntry &entry) {
-  if (entry.crc) return *entry.crc;
-  const uint32_t crc = crcOf(entry.content);
-  return crc == 0 ? 1 : crc;
-}
-
-// The table the build links beside block, written here from the layout alone.
-std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block) {
-  std::string table("ZQVTABLE", 8);
-  putLittleEndian(table, 1, 4);
-  putLittleEndian(table, entries.size(), 4);
-  putLittleEndian(table, block.size(), 8);
-  const size_t span = block.size() < 4096 ? block.size() : 4096;
-  putLittleEndian(table, crcOf(block.substr(0, span)), 4);
-  putLittleEndian(table, crcOf(block.substr(block.size() - span)), 4);
-  uint64_t nameOffset = 32 + 24 * entries.size();
-  for (const TestEntry &entry : entries) {
-    putLittleEndian(table, entry.content.size(), 8);
-    putLittleEndian(table, storedCrcOf(entry), 4);
-    putLittleEndian(table, nameOffset, 4);
-    putLittleEndian(table, entry.name.size(), 4);
-    putLittleEndian(table, 0, 4);
-    nameOffset += 2 * (entry.name.size() + 1);
-  }
-  for (const TestEntry &entry : entries) {
-    for (char16_t unit : entry.name) putLittleEndian(table, unit, 2);
-    putLittleEndian(table, 0, 2);
-  }
-  return table;
-}
-
 const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
 
 std::string narrow(const std::u16string &text) { return std::string(text.begin(), text.end()); }
@@ -245,22 +210,22 @@ TEST_F(WarmStart, ATableThatIsNotThisBlocksIsNotUsed) {
   std::vector<TestEntry> others = entries;
   others[1].content = "DEEP";
   const std::string otherBlock = makeBlock(compressFrame(makeEntryStream(others)));
-  const uint64_t firstNameOffset = 32 + 24 * entries.size();
+  const uint64_t firstNameOffset = 40 + 24 * entries.size();
   const Case cases[] = {
       {"none at all", std::string()},
       {"cut inside the header", table.substr(0, 31)},
       {"another signature", altered(3, 'X')},
-      {"another version", altered(8, 2)},
+      {"another version", altered(8, 1)},
       {"no entries", altered(12, 0)},
       {"more entries than it holds", altered(13, 1)},
       {"made from a block of another length", altered(16, static_cast<unsigned char>(table[16] + 1))},
       {"made from another block's start", altered(24, static_cast<unsigned char>(table[24] ^ 1))},
       {"made from another block's end", altered(28, static_cast<unsigned char>(table[28] ^ 1))},
       {"made from another block", makeTable(others, otherBlock)},
-      {"a name outside the table", altered(32 + 12 + 1, 0x7F)},
+      {"a name outside the table", altered(40 + 12 + 1, 0x7F)},
       {"a name without its terminator", altered(firstNameOffset + 2 * 8, 'x')},
-      {"an empty name", altered(32 + 16, 0)},
-      {"a name over 1023 units", altered(32 + 17, 4)},
+      {"an empty name", altered(40 + 16, 0)},
+      {"a name over 1023 units", altered(40 + 17, 4)},
       {"cut inside the names", table.substr(0, table.size() - 1)},
   };
   for (const Case &test : cases) {
