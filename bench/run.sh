@@ -17,13 +17,16 @@
 #   - a one-file program (bench/tools/exit0.c) started through its launcher on a warm cache against
 #     starting it directly;
 #   - the packer against `zstd` at the same level, window log and thread count;
-#   - the Windows launcher's size without payload, and its cold and warm start under Wine.
+#   - the Windows launcher's size without payload, and its cold and warm start under Wine;
+#   - bench/frames.sh: the first start of a block in frames, decoded on several threads, against
+#     `zstd -d` of the same folder in one frame, for this payload and for one large file.
 #
 # Settings (environment): BENCH_REPS (7) repetitions of each start; BENCH_PACK_REPS (3) of the
 # packer; BENCH_THREADS (nproc) the packer's and zstd's threads; BENCH_SKIP_WINE=1 leaves out
 # the Windows builds and Wine; BENCH_SKIP_PACK=1 leaves out the packer timing; BENCH_ONLY_SMALL=1
 # builds the packer and the one-file program's launcher only and measures that program alone
-# (5 x BENCH_REPS starts of each, interleaved; a minute instead of about ten).
+# (5 x BENCH_REPS starts of each, interleaved; a minute instead of about ten); BENCH_SKIP_FRAMES=1
+# leaves out bench/frames.sh (its own settings are documented at its top).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -277,3 +280,8 @@ wineCold=$(median wine-cold 2); wineWarm=$(median wine-warm 2); wineApp=$(median
     echo "- Wine (median of $reps, wall time through scripts/wine-run.sh): cold $(ms "$wineCold"), warm $(ms "$wineWarm"),"
     echo "  the bare main program alone $(ms "$wineApp")."
 } | tee "$work/summary.md"
+
+if [ -z "${BENCH_SKIP_FRAMES:-}" ]; then
+    say "blocks in frames (bench/frames.sh)"
+    "$bench/frames.sh"
+fi

@@ -36,11 +36,10 @@ const char helpText[] =
     "                       Frames are cut at equal stream offsets, also inside a file, and each\n"
     "                       declares its content size, so a launcher decodes them on several\n"
     "                       threads; read in order they are one stream, as any launcher reads\n"
-    "                       it. A stream no longer than SIZE stays one frame. Default 16M: each\n"
-    "                       cut costs some compression (the next frame starts without history),\n"
-    "                       so frames are as large as the launcher's memory allows (8 decoding\n"
-    "                       threads hold one frame each, within the 128 MiB of one decoder\n"
-    "                       window)\n"
+    "                       it. A stream no longer than SIZE stays one frame. Default 20M: each\n"
+    "                       cut costs some compression (the next frame starts without the\n"
+    "                       history), about 1.5 % of the block per cut at level 19, so frames\n"
+    "                       are large; a launcher holds at most 128 MiB of frames at once\n"
     "  --checksum           add each frame's content checksum\n"
     "  --quiet              no progress line; without it a terminal on standard error shows\n"
     "                       the bytes and files done and the rate while packing\n"
@@ -49,7 +48,9 @@ const char helpText[] =
     "  --toc BLOCK          with -o TABLE: write the block's table of contents, which a launcher\n"
     "                       links beside its block to start without decompressing when every\n"
     "                       file is in place (a damaged block gets an empty table, with a note)\n"
-    "  --list-toc TABLE     print a table of contents as --list prints a block\n"
+    "  --list-toc TABLE     print a table of contents as --list prints a block, then, after an\n"
+    "                       empty line, the block's frames (place and length in the block, place\n"
+    "                       and length in the record stream) when it lists them\n"
     "  -h, --help           this text\n";
 
 constexpr int statusFailure = 1;
