@@ -4,10 +4,10 @@
 #
 #   bench/frames.sh
 #
-# Builds under bench/work/frames/ (gitignored) the benchmark payload (bench/make-payload.sh) and a
-# payload of one large file (bench/tools/mixfile.c), each packed at level 19, window log 27, as one
-# frame (--frame-size 0, the block of before) and in frames (the packer's default), and a Release
-# Linux launcher around each block. Then, in one run, interleaved:
+# Builds under bench/work/frames/ (gitignored) the benchmark payload (bench/make-payload.sh, packed at
+# level 19) and a payload of one large file (bench/tools/mixfile.c, packed at BENCH_LARGE_LEVEL: level
+# 19 would take many minutes for it), each with window log 27, as one frame (--frame-size 0, the block
+# of before) and in frames (the packer's default), and a Release Linux launcher around each block. Then, in one run, interleaved:
 #   - cold starts (empty cache) of the launcher in frames, of the launcher around one frame (read
 #     in order, as before), and `zstd -d` of the one frame into a file, the limit: at most 0.25 x;
 #   - the peak RSS of each (timeit, wait4's ru_maxrss);
@@ -16,7 +16,8 @@
 # Prints a summary (also bench/work/frames/summary.md; raw figures in bench/work/frames/times.txt).
 #
 # Settings (environment): BENCH_REPS (7) repetitions of each start; BENCH_THREADS (nproc) the
-# packer's threads; BENCH_LARGE_MIB (256) the size of the large file; BENCH_FRAME_SIZE (the
+# packer's threads; BENCH_LARGE_MIB (256) the size of the large file, BENCH_LARGE_LEVEL (3) its
+# compression level; BENCH_FRAME_SIZE (the
 # packer's default) --frame-size for the blocks in frames; BENCH_FRAME_SIZES (empty) a list of
 # further --frame-size values whose block sizes are measured too (e.g. "8M 16M 24M").
 set -euo pipefail
@@ -27,6 +28,7 @@ work=$bench/work/frames
 reps=${BENCH_REPS:-7}
 threads=${BENCH_THREADS:-$(nproc)}
 largeMiB=${BENCH_LARGE_MIB:-256}
+largeLevel=${BENCH_LARGE_LEVEL:-3}
 level=19
 windowLog=27
 mkdir -p "$work"
@@ -55,14 +57,17 @@ quietly "$work/configure.log" cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE
     -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_DEMO=OFF -DLAUNCHER_BLOCK="$work/app.one.block"
 quietly "$work/build.log" cmake --build "$work/build" --target launcher-pack
 packer=$work/build/launcher-pack
-packOptions=(--quiet --level "$level" --threads "$threads" --window-log "$windowLog")
+packOptions=(--quiet --threads "$threads" --window-log "$windowLog")
 framedOption=()
 if [ -n "${BENCH_FRAME_SIZE:-}" ]; then framedOption=(--frame-size "$BENCH_FRAME_SIZE"); fi
 
-say "packing: one frame and frames, for both payloads (level $level, window log $windowLog, $threads threads)"
+say "packing: one frame and frames (levels $level and $largeLevel, window log $windowLog, $threads threads)"
 for payload in app app-large; do
-    "$packer" "${packOptions[@]}" --frame-size 0 --main app "$work/$payload" -o "$work/$payload.one.block"
-    "$packer" "${packOptions[@]}" "${framedOption[@]}" --main app "$work/$payload" -o "$work/$payload.frames.block"
+    payloadLevel=$level; [ "$payload" = app-large ] && payloadLevel=$largeLevel
+    "$packer" "${packOptions[@]}" --level "$payloadLevel" --frame-size 0 --main app "$work/$payload" \
+        -o "$work/$payload.one.block"
+    "$packer" "${packOptions[@]}" --level "$payloadLevel" "${framedOption[@]}" --main app "$work/$payload" \
+        -o "$work/$payload.frames.block"
     quietly "$work/configure.log" cmake "$work/build" -DLAUNCHER_BLOCK="$work/$payload.one.block"
     quietly "$work/build.log" cmake --build "$work/build" --target launcher
     cp "$work/build/launcher" "$work/$payload.one.launcher"
@@ -76,7 +81,7 @@ for payload in app app-large; do
     "$packer" --list-toc "$work/$payload.frames.toc" | awk 'f {print} /^$/ {f = 1}' >"$work/$payload.frames.list"
 done
 for size in ${BENCH_FRAME_SIZES:-}; do
-    "$packer" "${packOptions[@]}" --frame-size "$size" --main app "$work/app" -o "$work/app.$size.block"
+    "$packer" "${packOptions[@]}" --level "$level" --frame-size "$size" --main app "$work/app" -o "$work/app.$size.block"
 done
 
 unpacked=Marovine/Runtime/AppLauncher/1.8.0
@@ -133,7 +138,8 @@ ms() { awk -v s="$1" 'BEGIN {if (s == "n/a") print s; else printf "%.1f ms", s *
     echo "| Measure | Launcher | Limit | Ratio | Target | Result |"
     echo "|---|---|---|---|---|---|"
     for payload in app app-large; do
-        what="benchmark payload"; [ "$payload" = app-large ] && what="one file of $largeMiB MiB"
+        what="benchmark payload (level $level)"
+        [ "$payload" = app-large ] && what="one file of $largeMiB MiB (level $largeLevel)"
         f=$(median "$payload-cold-frames" 2); z=$(median "$payload-cold-zstd" 2); o=$(median "$payload-cold-one" 2)
         echo "| Cold start in frames against \`zstd -d\` of the one frame, $what | $(ms "$f") | $(ms "$z") | $(ratio "$f" "$z") | ≤ 0.25 | $(verdict "$(ratio "$f" "$z")" 0.25) |"
         echo "| Cold start in one frame (read in order, as before) against \`zstd -d\`, $what | $(ms "$o") | $(ms "$z") | $(ratio "$o" "$z") | report | - |"

@@ -315,8 +315,9 @@ bool prepareSlot(DecoderSlot &slot) {
 }
 
 // Compressed bytes fed to the decoder at a time: those consumed are handed back to the system in
-// between, as the sequential reader does, so frames in flight hold little of the block in memory.
-constexpr uint64_t inputStep = uint64_t{1} << 20;
+// between, as the sequential reader does, so the frames in flight together hold about as little of
+// the block in memory as its one decoder does.
+constexpr uint64_t inputStep = uint64_t{1} << 17;
 
 // Hands the image's pages from start up to end back to the system as far as whole granules go;
 // returns where the next release starts.
