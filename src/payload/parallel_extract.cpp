@@ -1,10 +1,6 @@
-// The decoder's custom allocator and one-shot decoding into a caller's buffer are part of zstd's
-// advanced interface; the launcher links libzstd statically.
-#define ZSTD_STATIC_LINKING_ONLY
 #include "payload/parallel_extract.h"
 
 #include <zlib.h>
-#include <zstd.h>
 
 #include <atomic>
 #include <new>
@@ -16,6 +12,7 @@
 #include "data/build_data.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
+#include "payload/frame_decoder.h"
 #include "payload/table_of_contents.h"
 #include "payload/target_lock.h"
 #include "payload/temporary_files.h"
@@ -60,8 +57,7 @@ struct PlannedFrame {
 
 // What each thread works with; slot 0 is the calling thread's.
 struct DecoderSlot {
-  ZSTD_DCtx *decoder;
-  unsigned char *content;  // one frame's content at a time
+  FrameDecoder decoder;  // holds one frame's content at a time
   char16_t name[entryNameCapacity];
   char16_t path[pathCapacity];
   char16_t temporary[temporaryPathCapacity];
@@ -268,7 +264,7 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
   const uint64_t start = file.contentOffset > frame.streamOffset ? file.contentOffset : frame.streamOffset;
   const uint64_t frameEnd = frame.streamOffset + frame.contentSize;
   const uint64_t end = file.contentOffset + file.size < frameEnd ? file.contentOffset + file.size : frameEnd;
-  const unsigned char *piece = slot.content + (start - frame.streamOffset);
+  const unsigned char *piece = slot.decoder.content + (start - frame.streamOffset);
   const uint32_t crc = updateCrc32(0, piece, static_cast<size_t>(end - start));
   if (file.contentOffset < frame.streamOffset) {
     run.frames[f].headCrc = crc;
@@ -287,81 +283,14 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
 
 // ---- decoding -------------------------------------------------------------------------------
 
-// The decoders' own memory comes from the same large allocations as their frames' content. Each
-// allocation starts with its length, which releasing needs.
-constexpr size_t allocationHeader = 64;
-
-void *allocateForDecoder(void *, size_t size) {
-  unsigned char *memory = static_cast<unsigned char *>(allocateLargeMemory(size + allocationHeader));
-  if (memory == nullptr) return nullptr;
-  *reinterpret_cast<uint64_t *>(memory) = size + allocationHeader;
-  return memory + allocationHeader;
-}
-
-void releaseForDecoder(void *, void *address) {
-  if (address == nullptr) return;
-  unsigned char *memory = static_cast<unsigned char *>(address) - allocationHeader;
-  releaseLargeMemory(memory, *reinterpret_cast<uint64_t *>(memory));
-}
-
-// Gives the slot its decoder and content buffer on its first frame; false when memory runs out.
-bool prepareSlot(DecoderSlot &slot) {
-  if (slot.decoder == nullptr) {
-    const ZSTD_customMem memory = {allocateForDecoder, releaseForDecoder, nullptr};
-    slot.decoder = ZSTD_createDCtx_advanced(memory);
-  }
-  if (slot.content == nullptr) slot.content = static_cast<unsigned char *>(allocateLargeMemory(run.contentCapacity));
-  return slot.decoder != nullptr && slot.content != nullptr;
-}
-
-// Compressed bytes fed to the decoder at a time: those consumed are handed back to the system in
-// between, as the sequential reader does, so the frames in flight together hold about as little of
-// the block in memory as its one decoder does.
-constexpr uint64_t inputStep = uint64_t{1} << 17;
-
-// Hands the image's pages from start up to end back to the system as far as whole granules go;
-// returns where the next release starts.
-uintptr_t releaseInputUpTo(uintptr_t start, uintptr_t end) {
-  const uintptr_t first = (start + imageReleaseGranularity - 1) / imageReleaseGranularity * imageReleaseGranularity;
-  const uintptr_t last = end / imageReleaseGranularity * imageReleaseGranularity;
-  if (last <= first) return start;
-  releaseImagePages(reinterpret_cast<const void *>(first), last - first);
-  return last;
-}
-
-// Decodes frame f into the slot's content buffer; false when it does not decode to exactly its
-// declared content. The buffer is the decoder's window (a frame that declares its size needs no
-// other), filled in place.
-bool decodeFrameContent(DecoderSlot &slot, const TableFrame &frame) {
-  if (ZSTD_isError(ZSTD_DCtx_reset(slot.decoder, ZSTD_reset_session_only)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(slot.decoder, ZSTD_d_stableOutBuffer, 1))) {
-    return false;
-  }
-  const unsigned char *source = run.block + frame.blockOffset;
-  ZSTD_outBuffer output = {slot.content, static_cast<size_t>(frame.contentSize), 0};
-  ZSTD_inBuffer input = {source, 0, 0};
-  uintptr_t released = reinterpret_cast<uintptr_t>(source);
-  for (;;) {
-    const uint64_t left = frame.blockLength - input.pos;
-    input.size = input.pos + static_cast<size_t>(left < inputStep ? left : inputStep);
-    const size_t before = input.pos + output.pos;
-    const size_t result = ZSTD_decompressStream(slot.decoder, &output, &input);
-    if (ZSTD_isError(result)) return false;
-    if (run.releaseInput) released = releaseInputUpTo(released, reinterpret_cast<uintptr_t>(source) + input.pos);
-    if (result == 0) break;
-    // Input all given and nothing moved: the frame is cut short.
-    if (input.pos == frame.blockLength && input.pos + output.pos == before) return false;
-  }
-  return input.pos == frame.blockLength && output.pos == frame.contentSize;
-}
-
 void decodeFrame(DecoderSlot &slot, uint32_t f) {
   const TableFrame &frame = run.frames[f].frame;
-  if (!prepareSlot(slot)) {
+  if (!prepareFrameDecoder(slot.decoder, run.contentCapacity)) {
     fail(f, FailureKind::memory, 0, 0);
     return;
   }
-  if (!decodeFrameContent(slot, frame)) {
+  if (!decodeFrameInto(slot.decoder, run.block + frame.blockOffset, frame.blockLength, frame.contentSize,
+                       run.releaseInput)) {
     fail(f, FailureKind::decode, 0, 0);
     return;
   }
@@ -370,7 +299,7 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
     const PlannedFile &file = run.files[i];
     if (!file.write || file.size == 0 || run.stopped.load(std::memory_order_relaxed)) continue;
     if (file.firstFrame == file.lastFrame) {
-      writeWholeFile(slot, i, slot.content + (file.contentOffset - frame.streamOffset), f);
+      writeWholeFile(slot, i, slot.decoder.content + (file.contentOffset - frame.streamOffset), f);
     } else {
       writeSpreadPiece(slot, i, f);
     }
@@ -389,12 +318,7 @@ void decodeFrames(void *slotIndex) {
 // ---- the run --------------------------------------------------------------------------------
 
 void releaseRun() {
-  for (DecoderSlot &slot : slots) {
-    ZSTD_freeDCtx(slot.decoder);
-    slot.decoder = nullptr;
-    releaseLargeMemory(slot.content, run.contentCapacity);
-    slot.content = nullptr;
-  }
+  for (DecoderSlot &slot : slots) releaseFrameDecoder(slot.decoder);
   delete[] run.files;
   delete[] run.frames;
   run.files = nullptr;
