@@ -18,6 +18,8 @@
 #     starting it directly;
 #   - the packer against `zstd` at the same level, window log and thread count;
 #   - the Windows launcher's size without payload, and its cold and warm start under Wine;
+#   - bench/frames.sh: the first start of a block in frames, decoded on several threads, against
+#     `zstd -d` of the same folder in one frame, for this payload and for one large file.
 #   - last, bench/floors.sh: the warm start against its floor (a pread + CRC pass on the same
 #     threads) and the one-file program against static vfork/exec programs (see its top).
 #
@@ -26,7 +28,8 @@
 # the Windows builds and Wine; BENCH_SKIP_PACK=1 leaves out the packer timing; BENCH_ONLY_SMALL=1
 # builds the packer and the one-file program's launcher only and measures that program alone
 # (5 x BENCH_REPS starts of each, interleaved; a minute instead of about ten). BENCH_SKIP_FLOORS=1
-# leaves out bench/floors.sh; BENCH_ONLY_FLOORS=1 runs it alone.
+# leaves out bench/floors.sh; BENCH_ONLY_FLOORS=1 runs it alone. BENCH_SKIP_FRAMES=1
+# leaves out bench/frames.sh (its own settings are documented at its top).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -282,4 +285,8 @@ wineCold=$(median wine-cold 2); wineWarm=$(median wine-warm 2); wineApp=$(median
     echo "  the bare main program alone $(ms "$wineApp")."
 } | tee "$work/summary.md"
 
+if [ -z "${BENCH_SKIP_FRAMES:-}" ]; then
+    say "blocks in frames (bench/frames.sh)"
+    "$bench/frames.sh"
+fi
 if [ -z "${BENCH_SKIP_FLOORS:-}" ]; then "$bench/floors.sh"; fi

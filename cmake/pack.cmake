@@ -1,6 +1,7 @@
 # Packing application folders into attached data blocks at build time.
 #
-#   launcher_pack_block(OUTPUT <block> APP_DIR <dir> [MAIN <relpath>] [DEPENDS <files or targets>...])
+#   launcher_pack_block(OUTPUT <block> APP_DIR <dir> [MAIN <relpath>] [DEPENDS <files or targets>...]
+#                       [PACK_OPTIONS <launcher-pack options>...])
 #   launcher_add_packed_executable(NAME <name> [APP_DIR <dir>] [TARGETS <targets>...] [FILES <files>...]
 #       [MAIN <relpath>] [TARGET_SPEC <spec>] [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>]
 #       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
@@ -8,7 +9,8 @@
 #       [DEPENDS <targets or files>...])
 #   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
 #                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
-#                              [EXEC_CHILD ON|OFF] [STUB <stub target>])
+#                              [EXEC_CHILD ON|OFF] [STUB <stub target>]
+#                              [PACK_OPTIONS <launcher-pack options>...])
 #
 # The packer, launcher-pack, always runs on the build machine: it packs the blocks and finishes
 # every launcher image from a stub (cmake/launcher.cmake). The host build builds it as one of its
@@ -47,7 +49,7 @@ set(LAUNCHER_PACKER "${LAUNCHER_PACKER}" CACHE INTERNAL "")
 set(LAUNCHER_PACKER_DEPENDS "${LAUNCHER_PACKER_DEPENDS}" CACHE INTERNAL "")
 
 function(launcher_pack_block)
-  cmake_parse_arguments(arg "" "OUTPUT;APP_DIR;MAIN" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "" "OUTPUT;APP_DIR;MAIN" "DEPENDS;PACK_OPTIONS" ${ARGN})
   if(NOT arg_OUTPUT OR NOT arg_APP_DIR)
     message(FATAL_ERROR "launcher_pack_block: OUTPUT and APP_DIR are required")
   endif()
@@ -66,7 +68,7 @@ function(launcher_pack_block)
   endif()
   get_filename_component(blockName "${block}" NAME)
   add_custom_command(OUTPUT "${block}"
-    COMMAND ${LAUNCHER_PACKER} --quiet ${mainOption} "${appDir}" -o "${block}"
+    COMMAND ${LAUNCHER_PACKER} --quiet ${mainOption} ${arg_PACK_OPTIONS} "${appDir}" -o "${block}"
     DEPENDS ${LAUNCHER_PACKER_DEPENDS} ${folderFiles} ${arg_DEPENDS}
     COMMENT "Packing ${appDir} into ${blockName}"
     VERBATIM)
@@ -213,7 +215,7 @@ function(launcher_stage_app stageTarget stageVar appDir targets files depends)
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB" "EXTRA_FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB" "EXTRA_FILES;PACK_OPTIONS" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -241,7 +243,7 @@ function(launcher_add_test_launcher)
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:test_child>" "${stage}/${mainName}"
     COMMAND ${CMAKE_COMMAND} -E copy "${readme}" "${stage}/data/readme.txt"
     ${copyExtras}
-    COMMAND ${LAUNCHER_PACKER} --quiet --main ${mainName} "${stage}" -o "${block}"
+    COMMAND ${LAUNCHER_PACKER} --quiet --main ${mainName} ${arg_PACK_OPTIONS} "${stage}" -o "${block}"
     DEPENDS test_child ${LAUNCHER_PACKER_DEPENDS} ${readme} ${arg_EXTRA_FILES}
     COMMENT "Packing test launcher ${arg_NAME}"
     VERBATIM)

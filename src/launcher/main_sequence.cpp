@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "pathspec/expand.h"
 #include "payload/extract.h"
+#include "payload/parallel_extract.h"
 #include "payload/payload_stream.h"
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
@@ -59,9 +60,12 @@ uint32_t runMainSequence() {
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
   // right. Released before the child starts, so a running application never holds it.
   lockTargetDirectory();
-  openPayloadStream();
-  extractEntries();
-  closePayloadStream();
+  // A block whose table lists its frames is decoded on several threads; any other is read in order.
+  if (!extractEntriesInParallel()) {
+    openPayloadStream();
+    extractEntries();
+    closePayloadStream();
+  }
   unlockTargetDirectory();
   endUnpackProgress();
   return runChild();

@@ -6,7 +6,19 @@
 #include "payload/temporary_names.h"
 #include "platform/platform.h"
 
-void composeTemporaryPath(const char16_t *path, char16_t *out) {
+// Appends the decimal digits of value to out.
+static void appendNumber(char16_t *out, uint32_t value) {
+  char16_t digits[12];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
+}
+
+// Writes path's folder and "~unpack.<process id>" into out, ready for the rest of the name.
+static void composeTemporaryStem(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
   // The name is cut after the last separator; a path without one is a name in the current folder.
   uint64_t cut = 0;
@@ -17,17 +29,21 @@ void composeTemporaryPath(const char16_t *path, char16_t *out) {
     }
   }
   out[cut] = 0;
-  // One temporary per process and folder is enough: a launcher writes one file at a time. The
-  // process id keeps launchers that could not take the lock out of each other's way.
+  // The process id keeps launchers that could not take the lock out of each other's way.
   appendText(out, temporaryPathCapacity, temporaryPrefix);
-  char16_t digits[12];
-  uint32_t count = 0;
-  uint32_t id = currentProcessId();
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + id % 10);
-    id /= 10;
-  } while (id != 0);
-  while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
+  appendNumber(out, currentProcessId());
+}
+
+void composeTemporaryPath(const char16_t *path, char16_t *out) {
+  // One temporary per process and folder is enough for a launcher that writes one file at a time.
+  composeTemporaryStem(path, out);
+  appendText(out, temporaryPathCapacity, temporarySuffix);
+}
+
+void composeNumberedTemporaryPath(const char16_t *path, uint32_t number, char16_t *out) {
+  composeTemporaryStem(path, out);
+  appendUnit(out, temporaryPathCapacity, u'.');
+  appendNumber(out, number);
   appendText(out, temporaryPathCapacity, temporarySuffix);
 }
 

@@ -1,4 +1,5 @@
-// The names files are written under before they replace the old ones: "~unpack.<process id>.tmp".
+// The names files are written under before they replace the old ones: "~unpack.<process id>.tmp",
+// or "~unpack.<process id>.<number>.tmp" where one launcher writes several files of a folder at once.
 // Shared with the packer, which keeps an application's own files from carrying such a name.
 #pragma once
 

@@ -135,6 +135,10 @@ FileHandle createOutputFile(const char16_t *path);
 // Writes count bytes; returns false when the write fails (lastSystemError tells why).
 bool writeToFile(FileHandle file, const void *data, uint32_t count);
 
+// Writes count bytes at offset, leaving other parts of the file alone; several threads may write
+// other parts of one file at once. Returns false when the write fails (lastSystemError tells why).
+bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count);
+
 // Closes a file opened by this layer.
 void closeFile(FileHandle file);
 
@@ -227,6 +231,16 @@ void showProgressWindowAfter(uint32_t delayMilliseconds, uint32_t pollMillisecon
 // Takes the window away (or keeps it from ever showing) and ends its thread before returning;
 // nothing when there is none.
 void closeProgressWindow();
+
+// ---- memory ----------------------------------------------------------------------------------
+
+// Allocates size bytes of zeroed read-write memory, on huge pages where the system gives them to
+// any process (each first touch of a page then costs one fault per 2 MiB instead of per 4 KiB);
+// null on failure. Meant for buffers of megabytes: it takes whole pages.
+void *allocateLargeMemory(uint64_t size);
+
+// Releases memory from allocateLargeMemory, with the size it was asked for.
+void releaseLargeMemory(void *memory, uint64_t size);
 
 // ---- command line and child process ---------------------------------------------------------
 

@@ -115,6 +115,25 @@ bool writeToFile(FileHandle file, const void *data, uint32_t count) {
   return true;
 }
 
+bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
+  const char *next = static_cast<const char *>(data);
+  while (count > 0) {
+    const ssize_t written = pwrite(descriptorOf(file), next, count, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    next += written;
+    offset += static_cast<uint64_t>(written);
+    count -= static_cast<uint32_t>(written);
+  }
+  return true;
+}
+
 void closeFile(FileHandle file) { close(descriptorOf(file)); }
 
 DirectoryResult createDirectory(const char16_t *path) {

@@ -66,6 +66,16 @@ bool writeToFile(FileHandle file, const void *data, uint32_t count) {
   return WriteFile(file, data, count, &written, nullptr) != 0;
 }
 
+bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
+  // On a handle opened for synchronous use, the offset in the structure places the write and the
+  // call returns when it is done.
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  return WriteFile(file, data, count, &written, &place) != 0 && written == count;
+}
+
 void closeFile(FileHandle file) { CloseHandle(file); }
 
 // True when the folder that holds path lets other users create files in it.

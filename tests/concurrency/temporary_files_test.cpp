@@ -42,11 +42,16 @@ TEST(TemporaryFiles, TemporaryPathIsInTheFilesOwnFolderAndNamesThisProcess) {
     EXPECT_EQ(narrow(out), c.expected) << c.path;
     EXPECT_TRUE(isTemporaryName(out + narrow(out).size() - expectedName.size()));
   }
-  // A file of a one-unit name in a folder whose path just fits: its temporary still has room.
+  // A file of a one-unit name in a folder whose path just fits: its temporary still has room,
+  // numbered too.
   const std::string folder(pathCapacity - 3, 'a');
   char16_t out[temporaryPathCapacity];
   composeTemporaryPath(widen(folder + separator + "b").c_str(), out);
   EXPECT_EQ(narrow(out), folder + separator + expectedName);
+  composeNumberedTemporaryPath(widen(folder + separator + "b").c_str(), 4294967295u, out);
+  const std::string numberedName = "~unpack." + std::to_string(currentProcessId()) + ".4294967295.tmp";
+  EXPECT_EQ(narrow(out), folder + separator + numberedName);
+  EXPECT_TRUE(isTemporaryName(out + folder.size() + 1));
 }
 
 TEST(TemporaryFiles, OnlyTheLaunchersNamesCountAsTemporary) {
@@ -58,6 +63,9 @@ TEST(TemporaryFiles, OnlyTheLaunchersNamesCountAsTemporary) {
       {u"~unpack.12345678901.tmp", false}, {u"~unpack.12x.tmp", false},       {u"~unpack.12.tmp.bak", false},
       {u"x~unpack.12.tmp", false},         {u"~UNPACK.12.tmp", false},        {u"~unpack.12.TMP", false},
       {u"unpack.12.tmp", false},           {u"", false},
+      // Numbered, for a launcher writing several files of a folder at once.
+      {u"~unpack.12.0.tmp", true},         {u"~unpack.12.4294967295.tmp", true}, {u"~unpack.12..tmp", false},
+      {u"~unpack.12.3.4.tmp", false},      {u"~unpack.12.12345678901.tmp", false}, {u"~unpack..3.tmp", false},
   };
   for (const Case &c : cases) EXPECT_EQ(isTemporaryName(c.name), c.temporary) << narrow(c.name);
 }

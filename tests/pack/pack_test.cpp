@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <sstream>
 
 #include "process_runner.h"
 #include "table_bytes.h"
@@ -67,6 +72,55 @@ TEST_F(Packer, SameFolderGivesTheSameBlockWhateverTheThreadsOrTimes) {
   for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | static_cast<unsigned char>(first[first.size() - 8 + i]);
   EXPECT_EQ(trailer, first.size() - 8);
   EXPECT_EQ(first.substr(first.size() - 11, 3), std::string(3, '\0'));
+}
+
+TEST_F(Packer, FramesDeclareTheirSizesAndListAsOneFrameDoes) {
+  ASSERT_EQ(pack({"--frame-size", "0", app, "-o", block}).status, 0u);
+  const std::string oneFrame = readWholeFile(block);
+  const RunResult oneList = pack({"--list", block});
+  ASSERT_EQ(oneList.status, 0u) << oneList.err;
+  ASSERT_EQ(pack({"--frame-size", "1M", app, "-o", block}).status, 0u);
+  EXPECT_TRUE(readWholeFile(block) == oneFrame) << "a stream no longer than a frame stays one frame, as it was";
+
+  ASSERT_EQ(pack({"--threads", "1", "--frame-size", "64K", app, "-o", block}).status, 0u);
+  const std::string framed = readWholeFile(block);
+  ASSERT_EQ(pack({"--threads", "4", "--frame-size", "64k", app, "-o", block}).status, 0u);
+  EXPECT_TRUE(readWholeFile(block) == framed) << "whatever the threads";
+  EXPECT_NE(framed, oneFrame);
+  const RunResult framedList = pack({"--list", block});
+  EXPECT_EQ(framedList.status, 0u) << framedList.err;
+  EXPECT_EQ(framedList.out, oneList.out);
+
+  // The stream (about 370 KB) in six frames of equal length, each declaring it.
+  ASSERT_EQ(pack({"--toc", block, "-o", root + "/out.toc"}).status, 0u);
+  const RunResult table = pack({"--list-toc", root + "/out.toc"});
+  ASSERT_EQ(table.status, 0u) << table.err;
+  const size_t framesAt = table.out.find("\n\n");
+  ASSERT_NE(framesAt, std::string::npos) << table.out;
+  EXPECT_EQ(table.out.substr(0, framesAt + 1), oneList.out);
+  std::istringstream lines(table.out.substr(framesAt + 2));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "frame\tblock offset\tblock length\tstream offset\tcontent size");
+  uint64_t nextBlock = 3, nextStream = 0, smallest = UINT64_MAX, largest = 0;
+  int count = 0;
+  for (; std::getline(lines, line); ++count) {
+    uint64_t index, blockOffset, blockLength, streamOffset, contentSize;
+    ASSERT_EQ(sscanf(line.c_str(), "%" SCNu64 "\t%" SCNu64 "\t%" SCNu64 "\t%" SCNu64 "\t%" SCNu64, &index, &blockOffset,
+                     &blockLength, &streamOffset, &contentSize), 5) << line;
+    EXPECT_EQ(blockOffset, nextBlock);
+    EXPECT_EQ(streamOffset, nextStream);
+    EXPECT_LE(contentSize, 65536u);
+    const unsigned long long declared = ZSTD_getFrameContentSize(framed.data() + blockOffset, blockLength);
+    EXPECT_EQ(declared, contentSize);
+    nextBlock += blockLength;
+    nextStream += contentSize;
+    smallest = std::min(smallest, contentSize);
+    largest = std::max(largest, contentSize);
+  }
+  EXPECT_EQ(count, 6);
+  EXPECT_LE(largest - smallest, 1u) << "equal frames";
+  EXPECT_EQ(nextBlock, framed.size() - 11) << "the trailer follows the last frame";
 }
 
 TEST_F(Packer, ListShowsEveryEntryMainFirstThenInUtf16Order) {
@@ -224,6 +278,9 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
       {{"--window-log", "9", app, "-o", block}, "10 to 27", 2},
       {{"--threads", "0", app, "-o", block}, "--threads", 2},
       {{"--level", "high", app, "-o", block}, "--level", 2},
+      {{"--frame-size", "129M", app, "-o", block}, "--frame-size", 2},
+      {{"--frame-size", "1X", app, "-o", block}, "--frame-size", 2},
+      {{"--frame-size", "-1", app, "-o", block}, "--frame-size", 2},
       {{app}, "no output block", 2},
       {{"--bogus", app, "-o", block}, "unknown option", 2},
   };

@@ -106,3 +106,58 @@ void sendStandardOutputToStandardError() {
 }
 
 std::u16string widenAscii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+std::string compressFrames(const std::string &stream, size_t frameSize, std::vector<TestFrame> *frames, int level) {
+  std::string out;
+  frames->clear();
+  std::string buffer;
+  for (size_t at = 0; at < stream.size(); at += frameSize) {
+    const size_t take = std::min(frameSize, stream.size() - at);
+    buffer.resize(ZSTD_compressBound(take));
+    // One call with the whole piece puts its size in the frame header.
+    const size_t length = ZSTD_compress(&buffer[0], buffer.size(), stream.data() + at, take, level);
+    check(length);
+    frames->push_back(TestFrame{3 + out.size(), length, at, take});
+    out.append(buffer.data(), length);
+  }
+  return out;
+}
+
+static uint32_t storedCrcOf(const TestEntry &entry) {
+  if (entry.crc) return *entry.crc;
+  const uint32_t crc = crcOf(entry.content);
+  return crc == 0 ? 1 : crc;
+}
+
+std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block,
+                      const std::vector<TestFrame> &frames) {
+  std::string table("ZQVTABLE", 8);
+  appendLittleEndian(&table, 2, 4);
+  appendLittleEndian(&table, entries.size(), 4);
+  appendLittleEndian(&table, block.size(), 8);
+  const size_t span = block.size() < 4096 ? block.size() : 4096;
+  appendLittleEndian(&table, crcOf(block.substr(0, span)), 4);
+  appendLittleEndian(&table, crcOf(block.substr(block.size() - span)), 4);
+  appendLittleEndian(&table, frames.size(), 4);
+  appendLittleEndian(&table, 0, 4);
+  uint64_t nameOffset = 40 + 24 * entries.size() + 32 * frames.size();
+  for (const TestEntry &entry : entries) {
+    appendLittleEndian(&table, entry.content.size(), 8);
+    appendLittleEndian(&table, storedCrcOf(entry), 4);
+    appendLittleEndian(&table, nameOffset, 4);
+    appendLittleEndian(&table, entry.name.size(), 4);
+    appendLittleEndian(&table, 0, 4);
+    nameOffset += 2 * (entry.name.size() + 1);
+  }
+  for (const TestFrame &frame : frames) {
+    appendLittleEndian(&table, frame.blockOffset, 8);
+    appendLittleEndian(&table, frame.blockLength, 8);
+    appendLittleEndian(&table, frame.streamOffset, 8);
+    appendLittleEndian(&table, frame.contentSize, 8);
+  }
+  for (const TestEntry &entry : entries) {
+    for (char16_t unit : entry.name) appendLittleEndian(&table, unit, 2);
+    appendLittleEndian(&table, 0, 2);
+  }
+  return table;
+}

@@ -25,6 +25,24 @@ struct FrameOptions {
 // One Zstandard frame holding data, written in streaming mode without a content size.
 std::string compressFrame(const std::string &data, const FrameOptions &options = {});
 
+// Where a frame lies in a block and in the stream, as a table of contents lists it.
+struct TestFrame {
+  uint64_t blockOffset;
+  uint64_t blockLength;
+  uint64_t streamOffset;
+  uint64_t contentSize;
+};
+
+// The stream cut into frames of frameSize bytes (the last one shorter), each declaring its
+// content size; the frames' places in *frames, their block offsets counting the magic.
+std::string compressFrames(const std::string &stream, size_t frameSize, std::vector<TestFrame> *frames,
+                           int level = 3);
+
+// The table of contents the build links beside block, written here from its layout alone: the
+// entries and, when given, the frames.
+std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block,
+                      const std::vector<TestFrame> &frames = {});
+
 // "ZQV", the frames, and the packer's trailer unless withTrailer is false.
 std::string makeBlock(const std::string &frames, bool withTrailer = true);
 

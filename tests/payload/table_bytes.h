@@ -9,8 +9,9 @@
 #include <vector>
 
 namespace tableLayout {
-constexpr uint32_t version = 1;
-constexpr size_t headerSize = 32;
+constexpr uint32_t version = 2;
+constexpr size_t headerSize = 40;
+constexpr size_t frameCountOffset = 32;
 constexpr size_t entrySize = 24;
 constexpr size_t countOffset = 12;
 constexpr size_t nameOffsetInEntry = 12;
@@ -55,6 +56,8 @@ inline std::string writeTableBytes(const std::vector<TableEntryFields> &entries,
   putTableField(table, block.length, 8);
   putTableField(table, block.headCrc, 4);
   putTableField(table, block.tailCrc, 4);
+  putTableField(table, 0, 4);  // no frames: the block is read in order
+  putTableField(table, 0, 4);
   uint64_t nameOffset = headerSize + entrySize * (entries.size() + spareRecords);
   for (const TableEntryFields &entry : entries) {
     putTableField(table, entry.size, 8);
@@ -109,6 +112,8 @@ inline std::vector<NamedTable> damagedTables(const BlockFingerprint &block = {})
       {"another signature", withTableField(sound, 3, 'X', 1)},
       {"another version", withTableField(sound, 8, version + 1, 4)},
       {"no entries", withTableField(sound, countOffset, 0, 4)},
+      {"more frames than it holds", withTableField(sound, frameCountOffset, 0x1000, 4)},
+      {"a field after the frame count that is not zero", withTableField(sound, frameCountOffset + 4, 1, 4)},
       {"more entries than it holds", withTableField(sound, countOffset, 0x100 + count, 4)},
       {"one entry more, where the names begin", withTableField(sound, countOffset, count + 1, 4)},
       {"one entry more, whose bytes look like a sound entry", withTableField(spare, countOffset, count + 1, 4)},

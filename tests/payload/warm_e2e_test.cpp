@@ -163,6 +163,26 @@ TEST_F(WarmLaunch, AnApplicationWhoseBlockIsShorterThanTheFingerprintSpanStartsW
   EXPECT_TRUE(filesAged(tinyTarget)) << "the second start wrote";
 }
 
+TEST_F(WarmLaunch, ABlockInFramesIsUnpackedWholeAndItsWarmStartCreatesNoDecoder) {
+  const fs::path framesTarget = temp / "warm-frames-cache";
+  const fs::path stage = nativePath(WARM_FRAMES_STAGE);
+  const size_t cold = run(WARM_FRAMES_LAUNCHER);
+  EXPECT_GE(cold, 1u);
+  EXPECT_LE(cold, 8u) << "at most eight decoders at once";
+  expectSameFiles(framesTarget, stage);
+  ageFiles(framesTarget);
+  EXPECT_EQ(run(WARM_FRAMES_LAUNCHER), 0u);
+  EXPECT_TRUE(filesAged(framesTarget));
+  // The large file lies in several frames: one byte of it changed is found and repaired.
+  std::string large = readWholeFile((framesTarget / "e2e-large.txt").string());
+  large[200000] ^= 0x20;
+  writeWholeFile((framesTarget / "e2e-large.txt").string(), large);
+  EXPECT_GE(run(WARM_FRAMES_LAUNCHER), 1u);
+  expectSameFiles(framesTarget, stage);
+  EXPECT_TRUE(filesAged(framesTarget / "data")) << "files in place are not written";
+  EXPECT_EQ(run(WARM_FRAMES_LAUNCHER), 0u);
+}
+
 TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {
   EXPECT_EQ(run(WARM_OFF_LAUNCHER), 1u);
   ageFiles(offTarget);

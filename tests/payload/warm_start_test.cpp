@@ -19,21 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t storedCrcOf(const TestEntry &entry) {
-  if (entry.crc) return *entry.crc;
-  const uint32_t crc = crcOf(entry.content);
-  return crc == 0 ? 1 : crc;
-}
-
-// The table the build links beside block, written here from the layout alone.
-std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block) {
-  const size_t span = block.size() < 4096 ? block.size() : 4096;
-  const BlockFingerprint fingerprint{block.size(), crcOf(block.substr(0, span)), crcOf(block.substr(block.size() - span))};
-  std::vector<TableEntryFields> fields;
-  for (const TestEntry &entry : entries) fields.push_back({entry.name, entry.content.size(), storedCrcOf(entry)});
-  return writeTableBytes(fields, fingerprint);
-}
-
 const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
 
 std::string narrow(const std::u16string &text) { return std::string(text.begin(), text.end()); }
@@ -246,22 +231,22 @@ TEST_F(WarmStart, ATableThatIsNotThisBlocksIsNotUsed) {
   std::vector<TestEntry> others = entries;
   others[1].content = "DEEP";
   const std::string otherBlock = makeBlock(compressFrame(makeEntryStream(others)));
-  const uint64_t firstNameOffset = 32 + 24 * entries.size();
+  const uint64_t firstNameOffset = 40 + 24 * entries.size();
   const Case cases[] = {
       {"none at all", std::string()},
       {"cut inside the header", table.substr(0, 31)},
       {"another signature", altered(3, 'X')},
-      {"another version", altered(8, 2)},
+      {"another version", altered(8, 1)},
       {"no entries", altered(12, 0)},
       {"more entries than it holds", altered(13, 1)},
       {"made from a block of another length", altered(16, static_cast<unsigned char>(table[16] + 1))},
       {"made from another block's start", altered(24, static_cast<unsigned char>(table[24] ^ 1))},
       {"made from another block's end", altered(28, static_cast<unsigned char>(table[28] ^ 1))},
       {"made from another block", makeTable(others, otherBlock)},
-      {"a name outside the table", altered(32 + 12 + 1, 0x7F)},
+      {"a name outside the table", altered(40 + 12 + 1, 0x7F)},
       {"a name without its terminator", altered(firstNameOffset + 2 * 8, 'x')},
-      {"an empty name", altered(32 + 16, 0)},
-      {"a name over 1023 units", altered(32 + 17, 4)},
+      {"an empty name", altered(40 + 16, 0)},
+      {"a name over 1023 units", altered(40 + 17, 4)},
       {"cut inside the names", table.substr(0, table.size() - 1)},
   };
   for (const Case &test : cases) {

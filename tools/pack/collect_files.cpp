@@ -149,7 +149,7 @@ bool checkNamesForUnpacking(const std::vector<PackEntry> &entries, std::string *
     const std::u16string leaf = cut == std::u16string::npos ? entry.name : entry.name.substr(cut + 1);
     if (isTemporaryName(leaf.c_str())) {
       *error = "the name of '" + entry.displayName +
-               "' has the form of the launcher's own temporary files (~unpack.<digits>.tmp), which it deletes";
+               "' has the form of the launcher's own temporary files (~unpack.<digits>.tmp, ~unpack.<digits>.<digits>.tmp), which it deletes";
       return false;
     }
     const std::u16string folded = foldCase(entry.name);

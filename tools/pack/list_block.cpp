@@ -44,6 +44,13 @@ bool refill(Reader &reader) {
   return true;
 }
 
+// True when, at a frame's end, another Zstandard frame follows in the input.
+bool nextFrameFollows(const Reader &reader) {
+  const unsigned char *rest = static_cast<const unsigned char *>(reader.input.src) + reader.input.pos;
+  const size_t left = reader.input.size - reader.input.pos;
+  return left >= 4 && ZSTD_isFrame(rest, left) != 0 && ZSTD_isSkippableFrame(rest, left) == 0;
+}
+
 bool readExact(Reader &reader, void *destination, size_t count) {
   unsigned char *next = static_cast<unsigned char *>(destination);
   while (count > 0) {
@@ -56,7 +63,9 @@ bool readExact(Reader &reader, void *destination, size_t count) {
       }
       reader.windowPos += take;
       count -= take;
-    } else if (!reader.frameDone && (reader.input.pos < reader.input.size || reader.filled)) {
+    } else if ((!reader.frameDone && (reader.input.pos < reader.input.size || reader.filled)) ||
+               (reader.frameDone && nextFrameFollows(reader))) {
+      // A block may hold the stream in several frames: the next one goes on where one ended.
       if (!refill(reader)) return false;
     } else {
       return fail(reader, "the frame ends before the entry stream does");

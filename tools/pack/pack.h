@@ -1,7 +1,7 @@
 // launcher-pack: turns an application folder into an attached data block, and lists a block.
 //
-// Block: "ZQV", one Zstandard frame of the entry stream, three zero bytes, then the little-endian
-// u64 count of the bytes before it. Entry stream: per file a UTF-16LE zero-terminated name
+// Block: "ZQV", the entry stream in one Zstandard frame or in several frames that each declare
+// their content size, three zero bytes, then the little-endian u64 count of the bytes before it. Entry stream: per file a UTF-16LE zero-terminated name
 // (relative path, backslashes), u64 size, u32 CRC-32, content; an empty name ends it.
 #pragma once
 
@@ -11,6 +11,12 @@
 #include <vector>
 
 constexpr size_t maxNameUnits = 1023;  // the launcher's name buffer holds 1024 units with the zero
+
+// Stream bytes per frame unless --frame-size says otherwise: see --help for why this much.
+constexpr uint64_t defaultFrameSize = uint64_t{20} << 20;
+// A frame is decoded whole into memory, so it may hold at most what the launcher's decoder window
+// holds on the sequential path.
+constexpr uint64_t maxFrameSize = uint64_t{128} << 20;
 
 struct PackEntry {
   std::filesystem::path source;  // the file read for the content
@@ -26,6 +32,7 @@ struct PackOptions {
   int level = 19;
   int threads = 0;  // 0: all cores
   int windowLog = 27;
+  uint64_t frameSize = defaultFrameSize;  // stream bytes per frame at most; 0: one frame
   bool checksum = false;
   bool quiet = false;
 };

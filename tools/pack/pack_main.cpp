@@ -18,7 +18,7 @@ const char helpText[] =
     "       launcher-pack --list BLOCK|LAUNCHER\n"
     "\n"
     "Packs every regular file below APP_DIR into an attached data block for the launcher: the\n"
-    "magic \"ZQV\", one Zstandard frame holding one record per file, three zero bytes and the\n"
+    "magic \"ZQV\", Zstandard frames holding one record per file, three zero bytes and the\n"
     "block's length less 8 as a little-endian 64-bit number. Record names are the paths relative\n"
     "to APP_DIR with backslashes (at most 1023 UTF-16 units). The main program comes first, the\n"
     "other files follow ordered by their UTF-16 names, so the same folder packed with the same\n"
@@ -43,7 +43,16 @@ const char helpText[] =
     "  --threads N          compression threads, 1 or more (default: every core)\n"
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
     "                       refuses larger windows)\n"
-    "  --checksum           add the frame's content checksum\n"
+    "  --frame-size SIZE    cut the record stream into frames of at most SIZE bytes each (a\n"
+    "                       number with an optional K, M or G suffix, up to 128M; 0: one frame).\n"
+    "                       Frames are cut at equal stream offsets, also inside a file, and each\n"
+    "                       declares its content size, so a launcher decodes them on several\n"
+    "                       threads; read in order they are one stream, as any launcher reads\n"
+    "                       it. A stream no longer than SIZE stays one frame. Default 20M: each\n"
+    "                       cut costs some compression (the next frame starts without the\n"
+    "                       history), about 1.5 % of the block per cut at level 19, so frames\n"
+    "                       are large; a launcher holds at most 128 MiB of frames at once\n"
+    "  --checksum           add each frame's content checksum\n"
     "  --quiet              no progress line; without it a terminal on standard error shows\n"
     "                       the bytes and files done and the rate while packing\n"
     "  --list FILE          print each entry's name, size and stored CRC-32 (tab-separated) and\n"
@@ -52,7 +61,9 @@ const char helpText[] =
     "                       carries beside its block to start without decompressing when every\n"
     "                       file is in place (a damaged block gets an empty table, with a note)\n"
     "  --list-toc FILE      print a table of contents, or a finished launcher's, as --list\n"
-    "                       prints a block\n"
+    "                       prints a block, then, after an empty line, the block's frames (place\n"
+    "                       and length in the block, place and length in the record stream) when\n"
+    "                       it lists them\n"
     "  -h, --help           this text\n"
     "\n"
     "Launcher settings (with --stub):\n"
@@ -128,6 +139,24 @@ int runListJob(const std::string &path) {
     return failure(error);
   }
   return 0;
+}
+
+// Parses a byte count: a whole decimal number with an optional K, M or G suffix (powers of 1024),
+// at most maximum.
+bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = strtoull(text, &end, 10);
+  if (errno != 0) return false;
+  unsigned shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift != 0) ++end;
+  if (*end != 0 || parsed > (maximum >> shift)) return false;
+  *value = static_cast<uint64_t>(parsed) << shift;
+  return true;
 }
 
 // --toc BLOCK -o TABLE and --list-toc TABLE, which take nothing else.
@@ -239,6 +268,10 @@ int main(int argc, char **argv) {
     } else if (argument == "--window-log") {
       if (!needValue() || !parseNumber(value, 10, 27, &options.windowLog)) {
         return usageError("--window-log needs a number from 10 to 27 (the launcher decodes windows up to 2^27)");
+      }
+    } else if (argument == "--frame-size") {
+      if (!needValue() || !parseByteCount(value, maxFrameSize, &options.frameSize)) {
+        return usageError("--frame-size needs a byte count up to 128M (K, M, G suffixes; 0 for one frame)");
       }
     } else if (argument == "--checksum") {
       options.checksum = true;

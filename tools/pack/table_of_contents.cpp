@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
+// The frame size readers are part of the advanced interface, which Debian's libzstd exports too.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include "common/crc32.h"
 #include "pack.h"
@@ -19,7 +22,33 @@ void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned w
 
 uint32_t crcOf(const unsigned char *bytes, size_t count) { return updateCrc32(0, bytes, count); }
 
+// Finds the frames of a block that reads cleanly, from the block itself: each frame's place and
+// length in the block, and its declared content size. A block whose stream is one frame, or has a
+// frame that does not declare its size or declares more than a launcher decodes whole, gets no
+// frame list (the launcher reads it in order).
+std::vector<TableFrame> findFrames(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
+  uint64_t streamLength = 2;
+  for (const ListedEntry &entry : entries) streamLength += recordStreamLength(entry.name.size(), entry.size);
+  std::vector<TableFrame> frames;
+  uint64_t at = tableFirstFrameOffset;
+  uint64_t streamAt = 0;
+  while (streamAt < streamLength && at < block.size()) {
+    const size_t length = ZSTD_findFrameCompressedSize(block.data() + at, block.size() - at);
+    const unsigned long long content = ZSTD_getFrameContentSize(block.data() + at, block.size() - at);
+    if (ZSTD_isError(length) || content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR ||
+        content == 0 || content > tableFrameContentMax) {
+      return {};
+    }
+    frames.push_back(TableFrame{at, length, streamAt, content});
+    at += length;
+    streamAt += content;
+  }
+  if (frames.size() < 2 || streamAt != streamLength) return {};
+  return frames;
+}
+
 std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
+  const std::vector<TableFrame> frames = findFrames(block, entries);
   std::vector<unsigned char> table(tableSignature, tableSignature + sizeof tableSignature);
   putLittleEndian(table, tableVersion, 4);
   putLittleEndian(table, entries.size(), 4);
@@ -27,7 +56,9 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
   const size_t span = block.size() < tableFingerprintSpan ? block.size() : tableFingerprintSpan;
   putLittleEndian(table, crcOf(block.data(), span), 4);
   putLittleEndian(table, crcOf(block.data() + block.size() - span, span), 4);
-  uint64_t nameOffset = tableHeaderSize + tableEntrySize * entries.size();
+  putLittleEndian(table, frames.size(), 4);
+  putLittleEndian(table, 0, 4);
+  uint64_t nameOffset = tableHeaderSize + tableEntrySize * entries.size() + tableFrameSize * frames.size();
   for (const ListedEntry &entry : entries) {
     putLittleEndian(table, entry.size, 8);
     putLittleEndian(table, entry.storedCrc, 4);
@@ -35,6 +66,12 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
     putLittleEndian(table, entry.name.size(), 4);
     putLittleEndian(table, 0, 4);
     nameOffset += 2 * (entry.name.size() + 1);
+  }
+  for (const TableFrame &frame : frames) {
+    putLittleEndian(table, frame.blockOffset, 8);
+    putLittleEndian(table, frame.blockLength, 8);
+    putLittleEndian(table, frame.streamOffset, 8);
+    putLittleEndian(table, frame.contentSize, 8);
   }
   for (const ListedEntry &entry : entries) {
     for (char16_t unit : entry.name) putLittleEndian(table, unit, 2);
@@ -93,6 +130,14 @@ bool listTableOfContents(const std::vector<unsigned char> &bytes, const std::str
       return false;
     }
     printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, crc);
+  }
+  // After an empty line, which no entry gives (names are never empty), the frames.
+  if (table.frameCount > 0) printf("\nframe\tblock offset\tblock length\tstream offset\tcontent size\n");
+  for (uint32_t i = 0; i < table.frameCount; ++i) {
+    TableFrame frame;
+    readTableFrame(table, i, &frame);
+    printf("%" PRIu32 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\n", i, frame.blockOffset,
+           frame.blockLength, frame.streamOffset, frame.contentSize);
   }
   return true;
 }

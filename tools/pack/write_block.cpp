@@ -1,4 +1,4 @@
-// Writing the block: the entry stream through one Zstandard frame into a temporary file that is
+// Writing the block: the entry stream through Zstandard frames into a temporary file that is
 // renamed into place only when complete.
 #include <atomic>
 #include <csignal>
@@ -35,6 +35,13 @@ struct Writer {
   std::vector<unsigned char> *memory = nullptr;  // instead of file, when packing into memory
   std::vector<unsigned char> out;
   uint64_t written = 0;  // bytes of the block written so far
+  // Where the entry stream is cut into frames. With more than one frame, each declares its content
+  // size, so a launcher can decode them apart from each other.
+  uint64_t streamSize = 0;
+  uint64_t frameCount = 1;
+  uint64_t streamDone = 0;  // stream bytes given to the compressor
+  uint64_t frameIndex = 0;  // the frame being written
+  uint64_t frameEnd = 0;    // stream offset at which it ends
   std::string *error;
   // for the progress line
   uint64_t doneBytes = 0;
@@ -58,7 +65,7 @@ bool writeRaw(Writer &writer, const void *data, size_t size) {
 }
 
 // Feeds bytes to the compressor (or, with data null, ends the frame) and writes what comes out.
-bool compress(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
+bool compressPiece(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
   ZSTD_inBuffer input{data, size, 0};
   for (;;) {
     ZSTD_outBuffer output{writer.out.data(), writer.out.size(), 0};
@@ -68,6 +75,44 @@ bool compress(Writer &writer, const void *data, size_t size, ZSTD_EndDirective m
     const bool finished = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
     if (finished) return true;
   }
+}
+
+// The stream offset at which frame index ends: frames of equal length (the first ones one byte
+// longer when the stream does not divide evenly), so the last frame is never a small remainder.
+uint64_t frameEndOf(const Writer &writer, uint64_t index) {
+  const uint64_t base = writer.streamSize / writer.frameCount;
+  const uint64_t longer = writer.streamSize % writer.frameCount;
+  return base * (index + 1) + (index + 1 < longer ? index + 1 : longer);
+}
+
+// Starts frame index, which ends at the stream offset frameEndOf(index), declaring its content size.
+bool beginFrame(Writer &writer, uint64_t index) {
+  const uint64_t end = frameEndOf(writer, index);
+  const size_t result = ZSTD_CCtx_setPledgedSrcSize(writer.context, end - writer.streamDone);
+  if (ZSTD_isError(result)) return fail(writer, std::string("cannot start a frame: ") + ZSTD_getErrorName(result));
+  writer.frameIndex = index;
+  writer.frameEnd = end;
+  return true;
+}
+
+// Feeds stream bytes to the compressor, ending a frame and starting the next at each cut.
+bool compress(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
+  if (writer.frameCount == 1) return compressPiece(writer, data, size, mode);
+  const unsigned char *next = static_cast<const unsigned char *>(data);
+  while (size > 0) {
+    if (writer.streamDone + size > writer.streamSize) return fail(writer, "the stream grew while it was packed");
+    const uint64_t room = writer.frameEnd - writer.streamDone;
+    const size_t take = size < room ? size : static_cast<size_t>(room);
+    if (!compressPiece(writer, next, take, ZSTD_e_continue)) return false;
+    writer.streamDone += take;
+    next += take;
+    size -= take;
+    if (writer.streamDone == writer.frameEnd && writer.streamDone < writer.streamSize) {
+      if (!compressPiece(writer, nullptr, 0, ZSTD_e_end)) return false;
+      if (!beginFrame(writer, writer.frameIndex + 1)) return false;
+    }
+  }
+  return mode != ZSTD_e_end || compressPiece(writer, nullptr, 0, ZSTD_e_end);
 }
 
 bool compressLittleEndian(Writer &writer, uint64_t value, unsigned width) {
@@ -113,6 +158,8 @@ bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned cha
     return true;
   };
   if (!readFileChunks(entry, buffer, writer.error, measure)) return false;
+  // The frames were cut for the sizes found while collecting.
+  if (size != entry.size) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
 
   std::u16string name = entry.name;
   name.push_back(0);
@@ -151,8 +198,9 @@ bool configure(Writer &writer, const PackOptions &options) {
       {ZSTD_c_compressionLevel, options.level, "compression level"},
       {ZSTD_c_windowLog, options.windowLog, "window log"},
       {ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag"},
-      // Sizes are not known up front in streaming, and the launcher does not need them.
-      {ZSTD_c_contentSizeFlag, 0, "content size flag"},
+      // One frame keeps its size out of its header, as blocks always had it; several frames declare
+      // theirs, which a launcher needs to decode them apart.
+      {ZSTD_c_contentSizeFlag, writer.frameCount > 1 ? 1 : 0, "content size flag"},
       {ZSTD_c_nbWorkers, options.threads, "thread count"},
   };
   for (const Setting &setting : settings) {
@@ -165,8 +213,20 @@ bool configure(Writer &writer, const PackOptions &options) {
   return true;
 }
 
+// The entry stream's length: per entry its name with terminator, size, CRC and content, then the
+// end record.
+uint64_t streamSizeOf(const std::vector<PackEntry> &entries) {
+  uint64_t size = 2;
+  for (const PackEntry &entry : entries) size += 2 * (entry.name.size() + 1) + 12 + entry.size;
+  return size;
+}
+
 bool writeContent(Writer &writer, const PackOptions &options, const std::vector<PackEntry> &entries) {
+  writer.streamSize = streamSizeOf(entries);
+  if (options.frameSize > 0) writer.frameCount = (writer.streamSize + options.frameSize - 1) / options.frameSize;
+  if (writer.frameCount == 0) writer.frameCount = 1;
   if (!configure(writer, options)) return false;
+  if (writer.frameCount > 1 && !beginFrame(writer, 0)) return false;
   if (!writeRaw(writer, "ZQV", 3)) return false;
   std::vector<unsigned char> buffer(readChunkSize);
   for (const PackEntry &entry : entries) {

@@ -1,0 +1,234 @@
+// Unpacking a block in several frames on several threads: the same files as the block read in
+// order, files left alone when unchanged, and nothing wrong left in place when a frame is damaged.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "common/run_paths.h"
+#include "payload/extract.h"
+#include "payload/parallel_extract.h"
+#include "payload/payload_stream.h"
+#include "payload/warm_start.h"
+#include "payload_blocks.h"
+#include "test_files.h"
+#include "test_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t frameSize = 65536;
+
+const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
+
+std::string narrow(const std::u16string &text) { return std::string(text.begin(), text.end()); }
+
+class ParallelExtract : public testing::Test {
+ public:
+  void SetUp() override {
+    root = makeTestFolder();
+    target = root + "/target";
+    fs::create_directories(target);
+    setTarget(target);
+    resetTestProfile();
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    entries = {
+        {u"main.exe", noiseBytes(100000, 1), {}},
+        {u"empty-first.txt", "", {}},
+        {u"a\\b\\c\\nested.txt", "deep", {}},
+        // Larger than a frame: it lies in five frames, none of them whole at its ends.
+        {u"data\\large.bin", noiseBytes(5 * frameSize - 1000, 2), {}},
+        {u"data\\text.txt", std::string(3 * frameSize, 't'), {}},
+        {u"empty.txt", "", {}},
+    };
+    for (int i = 0; i < 40; ++i) {
+      entries.push_back({u"many\\file-" + widenAscii(std::to_string(i)) + u".bin", noiseBytes(3000 + 97 * i, 10 + i), {}});
+    }
+    makeBlocks();
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  void setTarget(const std::string &path) {
+    const std::u16string wide = launcherPath(path);
+    wide.copy(targetDirectory, wide.size());
+    targetDirectory[wide.size()] = 0;
+  }
+
+  // The same stream as one frame and as frames of frameSize bytes, with their tables.
+  void makeBlocks(int level = 3) {
+    stream = makeEntryStream(entries);
+    oneFrameBlock = makeBlock(compressFrame(stream));
+    oneFrameTable = makeTable(entries, oneFrameBlock);
+    block = makeBlock(compressFrames(stream, frameSize, &frames, level));
+    table = makeTable(entries, block, frames);
+  }
+
+  bool unpackInParallel() { return unpackInParallel(table, block); }
+  bool unpackInParallel(const std::string &tableBytes, const std::string &blockBytes) {
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    return extractEntriesInParallelOver(bytesOf(tableBytes), tableBytes.size(), bytesOf(blockBytes), blockBytes.size());
+  }
+
+  // Reads the block in order, as a launcher without the frame list does.
+  void unpackInOrder(const std::string &blockBytes) {
+    resetDirectoryMemo();
+    childProgramPath[0] = 0;
+    openPayloadStreamOver(bytesOf(blockBytes), blockBytes.size());
+    extractEntries();
+    closePayloadStream();
+  }
+
+  fs::path pathOf(const std::u16string &name) const { return entryPathBelow(target, narrow(name)); }
+
+  // Every entry's file holds its content, and nothing else lies in the target (no temporary).
+  void expectEveryFileRight() const {
+    size_t files = 0;
+    for (const auto &item : fs::recursive_directory_iterator(target)) files += item.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, entries.size()) << "no file missing, none left over";
+    for (const TestEntry &entry : entries) {
+      SCOPED_TRACE(narrow(entry.name));
+      EXPECT_TRUE(fs::is_regular_file(pathOf(entry.name)));
+      EXPECT_TRUE(readWholeFile(pathOf(entry.name).string()) == entry.content);
+    }
+  }
+
+  // No file is under its own name with other bytes: each is right or missing.
+  void expectNoWrongFile() const {
+    for (const TestEntry &entry : entries) {
+      SCOPED_TRACE(narrow(entry.name));
+      if (fs::is_regular_file(pathOf(entry.name))) EXPECT_TRUE(readWholeFile(pathOf(entry.name).string()) == entry.content);
+    }
+    for (const auto &item : fs::recursive_directory_iterator(target)) {
+      EXPECT_EQ(item.path().filename().string().rfind("~unpack.", 0), std::string::npos) << item.path();
+    }
+  }
+
+  std::string root;
+  std::string target;
+  std::vector<TestEntry> entries;
+  std::string stream;
+  std::string oneFrameBlock;
+  std::string oneFrameTable;
+  std::vector<TestFrame> frames;
+  std::string block;
+  std::string table;
+};
+
+TEST_F(ParallelExtract, ManyFramesUnpackToTheSameTreeAsOneFrameReadInOrder) {
+  ASSERT_GE(frames.size(), 8u);
+  struct Way {
+    const char *what;
+    std::function<void(ParallelExtract &)> unpack;
+  };
+  const Way ways[] = {
+      {"frames on threads", [](ParallelExtract &t) { EXPECT_TRUE(t.unpackInParallel()); }},
+      {"frames read in order, as a launcher without the frame list reads them",
+       [](ParallelExtract &t) { t.unpackInOrder(t.block); }},
+      {"one frame read in order",
+       [](ParallelExtract &t) {
+         EXPECT_FALSE(t.unpackInParallel(t.oneFrameTable, t.oneFrameBlock)) << "no frame list: left to the reader";
+         EXPECT_TRUE(fs::is_empty(t.target)) << "and nothing written";
+         t.unpackInOrder(t.oneFrameBlock);
+       }},
+  };
+  for (const Way &way : ways) {
+    SCOPED_TRACE(way.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    way.unpack(*this);
+    expectEveryFileRight();
+    EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf(u"main.exe").string()));
+  }
+}
+
+TEST_F(ParallelExtract, FilesInPlaceAreLeftAloneAndAChangedOneIsRewrittenWhole) {
+  ASSERT_TRUE(unpackInParallel());
+  ageFilesBelow(target);
+  ASSERT_TRUE(unpackInParallel());
+  for (const TestEntry &entry : entries) EXPECT_TRUE(isAgedFile(pathOf(entry.name))) << narrow(entry.name);
+
+  // One byte of the file that lies in five frames, and one small file.
+  std::string large = readWholeFile(pathOf(u"data\\large.bin").string());
+  large[3 * frameSize] ^= 0x5A;
+  writeWholeFile(pathOf(u"data\\large.bin").string(), large);
+  writeWholeFile(pathOf(u"many\\file-7.bin").string(), "short");
+  ageFilesBelow(target);
+  ASSERT_TRUE(unpackInParallel());
+  expectEveryFileRight();
+  for (const TestEntry &entry : entries) {
+    const bool changed = entry.name == u"data\\large.bin" || entry.name == u"many\\file-7.bin";
+    EXPECT_EQ(isAgedFile(pathOf(entry.name)), !changed) << narrow(entry.name);
+  }
+}
+
+// A damaged frame in the middle ends the run with the decode message; every file under its own
+// name is right, the next warm check does not take the cache for complete, and the next start
+// with a sound block repairs it.
+TEST_F(ParallelExtract, DamagedFrameGivesTheDecodeMessageAndLeavesNoWrongFile) {
+  // Level 1 stores noise in raw blocks, where a changed byte still decodes, to other bytes.
+  makeBlocks(1);
+  // A frame in the middle of the block that the file of five frames fills: noise, stored raw.
+  const TestFrame &middle = frames[2];
+  ASSERT_GT(frames.size(), 4u);
+  const size_t header = ZSTD_frameHeaderSize(block.data() + middle.blockOffset, middle.blockLength);
+  ASSERT_FALSE(ZSTD_isError(header));
+  struct Damage {
+    const char *what;
+    size_t offset;      // in the block
+    unsigned char xorWith;
+    bool stillDecodes;  // only the check of what was written can find it
+  };
+  const Damage damages[] = {
+      {"a block header of a reserved type", middle.blockOffset + header, 0x06, false},
+      {"a byte of raw content", middle.blockOffset + middle.blockLength / 2, 0x01, true},
+  };
+  for (const Damage &damage : damages) {
+    SCOPED_TRACE(damage.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    std::string damaged = block;
+    damaged[damage.offset] = static_cast<char>(damaged[damage.offset] ^ damage.xorWith);
+    std::string content(middle.contentSize, '\0');
+    const size_t decoded = ZSTD_decompress(&content[0], content.size(), damaged.data() + middle.blockOffset,
+                                           middle.blockLength);
+    ASSERT_EQ(!ZSTD_isError(decoded) && decoded == middle.contentSize, damage.stillDecodes);
+    // The damage lies where no fingerprint looks, so the table still belongs to the block.
+    const std::string damagedTable = makeTable(entries, damaged, frames);
+    ASSERT_EQ(damagedTable, table);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpackInParallel(table, damaged);
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data.\r?\n$");
+    expectNoWrongFile();
+    childProgramPath[0] = 0;
+    EXPECT_FALSE(checkFilesInPlaceOver(bytesOf(table), table.size(), bytesOf(block), block.size()));
+    ASSERT_TRUE(unpackInParallel());
+    expectEveryFileRight();
+  }
+}
+
+TEST_F(ParallelExtract, AFileThatCannotBeWrittenGivesTheWriteMessage) {
+  // A folder where a file goes, for a file in one frame and for one in several.
+  for (const char16_t *name : {u"a\\b\\c\\nested.txt", u"data\\large.bin"}) {
+    SCOPED_TRACE(narrow(name));
+    fs::remove_all(target);
+    fs::create_directories(pathOf(name) / "inside");
+    // The path as a pattern would need its every special character escaped: its last name will do.
+    const std::string expected = "^Error, failed to open '.*" + pathOf(name).filename().string() + "' for writing.";
+    EXPECT_EXIT(unpackInParallel(), testing::ExitedWithCode(2), expected + "\r?\n$");
+    expectNoWrongFile();
+  }
+}
+
+}  // namespace
