@@ -113,12 +113,12 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
 bool listBlock(const std::filesystem::path &path, std::string *error, std::vector<ListedEntry> *listed) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot read the block '" + path.string() + "'";
+    *error = "cannot read the block '" + path.u8string() + "'";
     return false;
   }
   const std::vector<unsigned char> block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (block.size() < 3 || memcmp(block.data(), "ZQV", 3) != 0) {
-    *error = "'" + path.string() + "' does not begin with the magic ZQV";
+    *error = "'" + path.u8string() + "' does not begin with the magic ZQV";
     return false;
   }
   ZSTD_frameHeader header;

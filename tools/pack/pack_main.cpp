@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pack.h"
+#include "pack_system.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool parseNumber(const char *text, long minimum, long maximum, int *value) {
 }
 
 // --toc BLOCK -o TABLE and --list-toc TABLE, which take nothing else.
-int runTableJob(const std::string &job, const std::string &input, const std::string &appDir, bool listing,
+int runTableJob(const std::string &job, const std::filesystem::path &input, const std::string &appDir, bool listing,
                 bool haveOutput, const std::filesystem::path &output) {
   if (!appDir.empty() || listing) return usageError(job + " takes a file and nothing else");
   std::string error;
@@ -86,7 +87,7 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int runPacker(int argc, char **argv) {
   PackOptions options;
   std::string listPath;
   std::string appDir;
@@ -108,7 +109,7 @@ int main(int argc, char **argv) {
       return 0;
     } else if (argument == "-o" || argument == "--output") {
       if (!needValue()) return usageError(argument + " needs a file name");
-      options.output = value;
+      options.output = std::filesystem::u8path(value);
       haveOutput = true;
     } else if (argument == "--main") {
       if (!needValue() || *value == 0) return usageError("--main needs a path relative to APP_DIR");
@@ -147,11 +148,11 @@ int main(int argc, char **argv) {
   }
 
   std::string error;
-  if (!tableJob.empty()) return runTableJob(tableJob, tableInput, appDir, listing, haveOutput, options.output);
+  if (!tableJob.empty()) return runTableJob(tableJob, std::filesystem::u8path(tableInput), appDir, listing, haveOutput, options.output);
   if (listing) {
     if (!appDir.empty() || haveOutput) return usageError("--list takes a block and nothing else");
     fflush(stdout);
-    if (!listBlock(listPath, &error)) {
+    if (!listBlock(std::filesystem::u8path(listPath), &error)) {
       fflush(stdout);
       return failure(error);
     }
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
   }
   if (appDir.empty()) return usageError("no APP_DIR given");
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
-  options.appDir = appDir;
+  options.appDir = std::filesystem::u8path(appDir);
   if (options.threads == 0) {
     const unsigned cores = std::thread::hardware_concurrency();
     options.threads = cores == 0 ? 1 : static_cast<int>(cores > 200 ? 200 : cores);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "common/crc32.h"
 #include "pack.h"
@@ -16,12 +15,12 @@ namespace {
 bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char> *bytes, std::string *error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot read '" + path.string() + "'";
+    *error = "cannot read '" + path.u8string() + "'";
     return false;
   }
   bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (file.bad()) {
-    *error = "cannot read '" + path.string() + "'";
+    *error = "cannot read '" + path.u8string() + "'";
     return false;
   }
   return true;
@@ -57,26 +56,6 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
   return table;
 }
 
-// Writes bytes to path through a temporary name, so an interrupted run leaves no half table.
-bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes,
-                         std::string *error) {
-  const std::string target = path.string();
-  const std::string temporary = target + ".tmp" + std::to_string(getpid());
-  FILE *file = fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot create '" + temporary + "': " + strerror(errno);
-    return false;
-  }
-  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = fclose(file) == 0 && ok;
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    *error = "cannot write '" + target + "': " + strerror(errno);
-    unlink(temporary.c_str());
-  }
-  return ok;
-}
-
 }  // namespace
 
 bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
@@ -91,13 +70,13 @@ bool writeTableOfContents(const std::filesystem::path &block, const std::filesys
   // A block that cannot be read at all is an error, not a damaged block.
   if (!readWholeFile(block, &bytes, error)) return false;
   if (!listBlock(block, &reason, &entries)) {
-    *note = "no table of contents for '" + block.string() + "' (" + reason + "): the launcher reads the block on every start";
+    *note = "no table of contents for '" + block.u8string() + "' (" + reason + "): the launcher reads the block on every start";
   } else if (entries.empty()) {
-    *note = "no table of contents for '" + block.string() + "': it holds no entries";
+    *note = "no table of contents for '" + block.u8string() + "': it holds no entries";
   } else {
     table = makeTable(bytes, entries);
   }
-  return writeFileAtomically(output, table, error);
+  return writeFileAtomically(output, table, "the table of contents", error);
 }
 
 bool listTableOfContents(const std::filesystem::path &path, std::string *error) {
@@ -108,7 +87,7 @@ bool listTableOfContents(const std::filesystem::path &path, std::string *error) 
   // once matched).
   TableOfContents table;
   if (!readTableOfContents(bytes.data(), bytes.size(), &table)) {
-    *error = "'" + path.string() + "' is not a sound table of contents of version " + std::to_string(tableVersion);
+    *error = "'" + path.u8string() + "' is not a sound table of contents of version " + std::to_string(tableVersion);
     return false;
   }
   char16_t name[tableNameUnitsMax + 1];
