@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora: entry streams for fuzz_records, frames with read scripts for fuzz_reader.
+With --stub STUB.exe it writes only the inputs of fuzz_stub, around that stub.
 
 The frames are made with the zstd command on a pipe, so, like the block as built, they declare no
 content size; some also ask for the 2^27-byte window of that block.
@@ -106,7 +107,35 @@ def write(directory, name, data):
         out.write(data)
 
 
+def small_icon(png=False):
+    """An icon file of one 4x4 image: a 32-bit bitmap with its mask, or a PNG signature and a stub."""
+    if png:
+        image = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + bytes(17)
+    else:
+        pixels = bytes(range(64)) + bytes(16)
+        image = struct.pack("<IiiHHIIiiII", 40, 4, 8, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 4, 4, 0, 0, 1, 32, len(image), 22) + image
+
+
+def stub_input(flags, icon, stub):
+    """An input of fuzz_stub: flags, the icon's 16-bit length, the icon, the stub."""
+    return bytes([flags]) + struct.pack("<H", len(icon)) + icon + stub
+
+
+def stub_seeds(stub_path):
+    """Inputs for fuzz_stub around a stub linked by mingw-w64 (the tests' pe_test_stub.exe)."""
+    with open(stub_path, "rb") as f:
+        stub = f.read()
+    write("stub", "stub-keep-icon", stub_input(0x14, b"", stub))
+    write("stub", "stub-bitmap-icon", stub_input(0x15, small_icon(), stub))
+    write("stub", "stub-png-icon", stub_input(0x03, small_icon(png=True), stub))
+    write("stub", "icon-only", stub_input(0x01, small_icon(), b""))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--stub":
+        stub_seeds(sys.argv[2])
+        return 0
     all_streams = list(streams())
     for name, data in all_streams:
         write("records", name, data)
