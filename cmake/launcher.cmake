@@ -1,15 +1,27 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
-#     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF])
+#     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF]
+#     [STUB <stub target>] [OUTPUT_NAME <name>])
 #
-# Builds a launcher image named NAME around a ready attached data block. The block is embedded byte
-# for byte; changing it rebuilds the image. The block may be the output of a custom command. TARGET_SPEC defaults to LAUNCHER_TARGET_SPEC. The image
-# lands at the top of the binary directory. COMPANY, PRODUCT, VERSION and ICON default to the
-# LAUNCHER_* variables of the same names; they give the {COMPANY}, {PRODUCT} and {VERSION} texts
-# and, on Windows, the version resource and the icon. SUBSYSTEM (default LAUNCHER_SUBSYSTEM) chooses
-# a GUI or a console image on Windows and is checked but has no effect elsewhere; TIE_CHILD (default
-# LAUNCHER_TIE_CHILD) makes the child end when the launcher is killed; PROGRESS_WINDOW (default
-# LAUNCHER_PROGRESS_WINDOW) and EXEC_CHILD (default LAUNCHER_EXEC_CHILD) likewise.
+# Makes a launcher image named NAME around a ready attached data block: the packer finishes a
+# prebuilt launcher (a stub) with the block, its table of contents and the settings, so a launcher
+# made here is byte for byte one that `launcher-pack --stub` makes. Changing the block, the stub or
+# the icon remakes the image. The block may be the output of a custom command. TARGET_SPEC defaults
+# to LAUNCHER_TARGET_SPEC. The image lands at the top of the binary directory, named OUTPUT_NAME
+# (default NAME); NAME is an imported executable, so $<TARGET_FILE:NAME> names the image. COMPANY,
+# PRODUCT, VERSION and ICON default to the LAUNCHER_* variables of the same names; they give the
+# {COMPANY}, {PRODUCT} and {VERSION} texts and, on Windows, the version resource and the icon.
+# SUBSYSTEM (default LAUNCHER_SUBSYSTEM) picks the GUI or the console stub on Windows and is checked
+# but has no effect elsewhere; TIE_CHILD (default LAUNCHER_TIE_CHILD) makes the child end when the
+# launcher is killed; PROGRESS_WINDOW (default LAUNCHER_PROGRESS_WINDOW) and EXEC_CHILD (default
+# LAUNCHER_EXEC_CHILD) likewise. STUB names a stub of launcher_add_stub instead of the build's own.
+#
+# launcher_add_stub(NAME [SUBSYSTEM windows|console] [SOURCES <files>...] [LINK_OPTIONS <options>...]
+#     [OUTPUT_NAME <name>])
+#
+# Builds a stub: the launcher's code with a placeholder region holding the build's defaults
+# (LAUNCHER_TARGET_SPEC, LAUNCHER_COMPANY, ...), the manifest, default version resource and icon
+# on Windows. Extra SOURCES and LINK_OPTIONS make test stubs (a wrapped library call, say).
 set(LAUNCHER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 option(LAUNCHER_TIE_CHILD
   "End the launcher's child when the launcher itself is killed (OFF: the child runs on as before)" ON)
@@ -30,31 +42,113 @@ function(launcher_escape_literal text outVar)
   set(${outVar} "${text}" PARENT_SCOPE)
 endfunction()
 
+function(launcher_add_stub name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUBSYSTEM;OUTPUT_NAME" "SOURCES;LINK_OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "launcher_add_stub(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT DEFINED arg_SUBSYSTEM)
+    set(arg_SUBSYSTEM windows)
+  endif()
+  launcher_check_subsystem("${arg_SUBSYSTEM}")
+  if(COMMAND launcher_check_target_spec)
+    launcher_check_target_spec("${LAUNCHER_TARGET_SPEC}")
+  endif()
+  launcher_escape_literal("${LAUNCHER_TARGET_SPEC}" LAUNCHER_SPEC_LITERAL)
+  launcher_escape_literal("${LAUNCHER_COMPANY}" LAUNCHER_COMPANY_LITERAL)
+  launcher_escape_literal("${LAUNCHER_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
+  launcher_escape_literal("${LAUNCHER_VERSION}" LAUNCHER_VERSION_LITERAL)
+  set(LAUNCHER_REGION_FLAGS 0)
+  foreach(flag "TIE_CHILD;1" "PROGRESS_WINDOW;2" "EXEC_CHILD;4")
+    list(GET flag 0 option)
+    list(GET flag 1 bit)
+    if(LAUNCHER_${option})
+      math(EXPR LAUNCHER_REGION_FLAGS "${LAUNCHER_REGION_FLAGS} | ${bit}")
+    endif()
+  endforeach()
+  # Windows finds its region as a section of that name; ELF marks the ends of a section whose name
+  # is a C identifier (data/launcher_region.h).
+  if(WIN32)
+    set(LAUNCHER_REGION_SECTION .zqvpay)
+  else()
+    set(LAUNCHER_REGION_SECTION zqvpay)
+  endif()
+  set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_placeholder_region.cpp)
+  configure_file(${LAUNCHER_SOURCE_DIR}/src/data/placeholder_region.cpp.in ${placeholder} @ONLY)
+
+  add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${placeholder} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE launcher_core)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")
+  endif()
+  if(arg_LINK_OPTIONS)
+    target_link_options(${name} PRIVATE ${arg_LINK_OPTIONS})
+  endif()
+  if(WIN32)
+    launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM})
+    # The region is found through the section table, not through a symbol, so the linker must
+    # keep it although no code refers to it.
+    target_link_options(${name} PRIVATE -Wl,--undefined=launcherPlaceholderRegion)
+  endif()
+  launcher_make_self_contained(${name})
+endfunction()
+
+# Sets outVar to the stub a launcher of this subsystem is finished from: a target of this build,
+# or a stub of the installed package.
+function(launcher_default_stub subsystem outVar)
+  if(WIN32)
+    if(subsystem STREQUAL "windows")
+      set(kind gui)
+    else()
+      set(kind console)
+    endif()
+    set(stubTarget launcher_stub_windows_${kind})
+    set(stubFile launcher-stub-windows-${kind}.exe)
+  else()
+    set(stubTarget launcher_stub_linux)
+    set(stubFile launcher-stub-linux)
+  endif()
+  if(TARGET ${stubTarget})
+    set(${outVar} ${stubTarget} PARENT_SCOPE)
+  elseif(LAUNCHER_INSTALLED_STUB_DIR AND EXISTS "${LAUNCHER_INSTALLED_STUB_DIR}/${stubFile}")
+    set(${outVar} "${LAUNCHER_INSTALLED_STUB_DIR}/${stubFile}" PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "No launcher stub ${stubFile} for this build: include the AppLauncher project, "
+      "or install a build for ${CMAKE_SYSTEM_NAME} into the package's prefix")
+  endif()
+endfunction()
+
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB;OUTPUT_NAME" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
-  # The image embeds its block through the assembler and, on Windows, its resources through RC;
-  # a project that takes this one with add_subdirectory has to enable both in its own directory.
-  if(NOT CMAKE_ASM_COMPILE_OBJECT OR (WIN32 AND NOT CMAKE_RC_COMPILE_OBJECT))
-    message(FATAL_ERROR "launcher_add_executable(${name}): enable the languages ASM and, for Windows, RC "
-      "in this directory, e.g. project(<name> LANGUAGES C CXX ASM RC)")
+  if(NOT DEFINED LAUNCHER_PACKER)
+    message(FATAL_ERROR "launcher_add_executable(${name}): include cmake/pack.cmake first (the packer makes the image)")
   endif()
   if(NOT DEFINED arg_SUBSYSTEM)
     set(arg_SUBSYSTEM "${LAUNCHER_SUBSYSTEM}")
   endif()
   launcher_check_subsystem("${arg_SUBSYSTEM}")
+  set(flagOptions)
   foreach(flag TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
     if(NOT DEFINED arg_${flag})
       set(arg_${flag} "${LAUNCHER_${flag}}")
     endif()
+    string(TOLOWER "--${flag}" option)
+    string(REPLACE "_" "-" option "${option}")
     if(arg_${flag})
-      set(LAUNCHER_${flag}_LITERAL true)
+      list(APPEND flagOptions ${option} on)
     else()
-      set(LAUNCHER_${flag}_LITERAL false)
+      list(APPEND flagOptions ${option} off)
     endif()
   endforeach()
+  if(LAUNCHER_FAST_WARM_START)
+    list(APPEND flagOptions --toc on)
+  else()
+    list(APPEND flagOptions --toc off)
+  endif()
   if(NOT DEFINED arg_TARGET_SPEC)
     set(arg_TARGET_SPEC "${LAUNCHER_TARGET_SPEC}")
   endif()
@@ -68,67 +162,48 @@ function(launcher_add_executable name)
   endforeach()
   # The version is a text on every system, but the same four numbers as the Windows resource.
   _launcher_version_commas("${arg_VERSION}" versionCommas)
-
-  launcher_escape_literal("${arg_TARGET_SPEC}" LAUNCHER_SPEC_LITERAL)
-  launcher_escape_literal("${arg_COMPANY}" LAUNCHER_COMPANY_LITERAL)
-  launcher_escape_literal("${arg_PRODUCT}" LAUNCHER_PRODUCT_LITERAL)
-  launcher_escape_literal("${arg_VERSION}" LAUNCHER_VERSION_LITERAL)
-  set(settings ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_settings.cpp)
-  configure_file(${LAUNCHER_SOURCE_DIR}/src/data/build_settings.cpp.in ${settings} @ONLY)
-
+  # Only a Windows image carries an icon.
+  set(iconOption)
+  set(icon)
   if(WIN32)
-    set(embedTemplate ${LAUNCHER_SOURCE_DIR}/src/data/attached_data_pe.S.in)
-  else()
-    set(embedTemplate ${LAUNCHER_SOURCE_DIR}/src/data/attached_data_elf.S.in)
-  endif()
-  get_filename_component(LAUNCHER_BLOCK_FILE "${arg_BLOCK}" ABSOLUTE)
-  set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_attached_data.S)
-  configure_file(${embedTemplate} ${embed} @ONLY)
-  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_BLOCK_FILE}")
-
-  launcher_add_table_of_contents(${name} "${LAUNCHER_BLOCK_FILE}" tableSources)
-
-  add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${settings} ${embed} ${tableSources})
-  # A block made by a custom command needs a target of its own to keep the image waiting for it.
-  add_custom_target(${name}_block DEPENDS "${LAUNCHER_BLOCK_FILE}")
-  add_dependencies(${name} ${name}_block)
-  target_link_libraries(${name} PRIVATE launcher_core)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  if(WIN32)
-    launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM}
-      COMPANY "${arg_COMPANY}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}" ICON "${arg_ICON}")
-  endif()
-  launcher_make_self_contained(${name})
-endfunction()
-
-# Sets outVar to the sources that link the table of contents of block into the launcher name: the
-# table the packer reads out of the block (remade whenever the block changes), or an empty table
-# when LAUNCHER_FAST_WARM_START is OFF.
-function(launcher_add_table_of_contents name block outVar)
-  if(LAUNCHER_FAST_WARM_START)
-    if(NOT DEFINED LAUNCHER_PACKER)
-      message(FATAL_ERROR "LAUNCHER_FAST_WARM_START needs cmake/pack.cmake included (it makes the table)")
+    get_filename_component(icon "${arg_ICON}" ABSOLUTE)
+    if(NOT EXISTS "${icon}" OR IS_DIRECTORY "${icon}")
+      message(FATAL_ERROR "Launcher icon ${icon} does not exist (set LAUNCHER_ICON or the ICON argument).")
     endif()
-    set(LAUNCHER_TOC_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}.toc)
-    get_filename_component(blockName "${block}" NAME)
-    add_custom_command(OUTPUT ${LAUNCHER_TOC_FILE}
-      COMMAND ${LAUNCHER_PACKER} --toc "${block}" -o ${LAUNCHER_TOC_FILE}
-      DEPENDS ${LAUNCHER_PACKER_DEPENDS} "${block}"
-      COMMENT "Reading the table of contents of ${blockName}"
-      VERBATIM)
-  else()
-    set(LAUNCHER_TOC_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.toc)
-    file(CONFIGURE OUTPUT ${LAUNCHER_TOC_FILE} CONTENT "")
+    set(iconOption --icon "${icon}")
   endif()
-  if(WIN32)
-    set(template ${LAUNCHER_SOURCE_DIR}/src/data/table_of_contents_pe.S.in)
-  else()
-    set(template ${LAUNCHER_SOURCE_DIR}/src/data/table_of_contents_elf.S.in)
+
+  if(NOT arg_STUB)
+    launcher_default_stub(${arg_SUBSYSTEM} arg_STUB)
   endif()
-  set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_table_of_contents.S)
-  configure_file(${template} ${embed} @ONLY)
-  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${LAUNCHER_TOC_FILE})
-  # Listed as a source too, so the launcher's own build runs the command that makes the table.
-  set_source_files_properties(${LAUNCHER_TOC_FILE} PROPERTIES HEADER_FILE_ONLY ON)
-  set(${outVar} ${embed} ${LAUNCHER_TOC_FILE} PARENT_SCOPE)
+  if(TARGET ${arg_STUB})
+    set(stubFile $<TARGET_FILE:${arg_STUB}>)
+  else()
+    set(stubFile "${arg_STUB}")
+  endif()
+  if(NOT arg_OUTPUT_NAME)
+    set(arg_OUTPUT_NAME ${name})
+  endif()
+  set(image ${CMAKE_BINARY_DIR}/${arg_OUTPUT_NAME}${CMAKE_EXECUTABLE_SUFFIX})
+  get_filename_component(block "${arg_BLOCK}" ABSOLUTE)
+  # The stamp is what the target waits for: CMake would take a dependency on the image's path for
+  # one on the target of the same name, the imported one below, and find a cycle.
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.finished)
+  add_custom_command(OUTPUT ${image} ${stamp}
+    COMMAND ${LAUNCHER_PACKER} --quiet --block "${block}" --stub "${stubFile}" -o "${image}"
+            --target-spec "${arg_TARGET_SPEC}" --company "${arg_COMPANY}" --product "${arg_PRODUCT}"
+            --version "${arg_VERSION}" ${iconOption} ${flagOptions}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${LAUNCHER_PACKER_DEPENDS} ${arg_STUB} "${block}" ${icon}
+    COMMENT "Finishing the launcher ${arg_OUTPUT_NAME}"
+    VERBATIM)
+  add_custom_target(${name}_image ALL DEPENDS ${stamp})
+  # A block made by a custom command needs a target of its own to keep the image waiting for it.
+  add_custom_target(${name}_block DEPENDS "${block}")
+  add_dependencies(${name}_image ${name}_block)
+  # The image is made, not linked: an imported executable gives it a name that $<TARGET_FILE:...>
+  # and add_dependencies understand, and passes dependencies on to the step that makes it.
+  add_executable(${name} IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${image})
+  add_dependencies(${name} ${name}_image)
 endfunction()

@@ -8,11 +8,12 @@
 #       [DEPENDS <targets or files>...])
 #   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
 #                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
-#                              [EXEC_CHILD ON|OFF])
+#                              [EXEC_CHILD ON|OFF] [STUB <stub target>])
 #
-# The packer, launcher-pack, always runs on the build machine. The host build builds it as one of
-# its own targets; a cross build builds it a second time with the host's compiler, in
-# <binary dir>/host-tools, so blocks can be packed there too.
+# The packer, launcher-pack, always runs on the build machine: it packs the blocks and finishes
+# every launcher image from a stub (cmake/launcher.cmake). The host build builds it as one of its
+# own targets; a cross build builds it a second time with the host's compiler, in
+# <binary dir>/host-tools, so blocks can be packed and Windows stubs finished there too.
 include_guard(GLOBAL)
 set(LAUNCHER_PACK_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/pack)
 set(LAUNCHER_STAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/launcher-stage.cmake CACHE INTERNAL "")
@@ -155,7 +156,7 @@ function(launcher_add_packed_executable)
   endif()
 
   set(settings)
-  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
+  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD OUTPUT_NAME)
     if(DEFINED arg_${setting})
       list(APPEND settings ${setting} "${arg_${setting}}")
     endif()
@@ -163,9 +164,6 @@ function(launcher_add_packed_executable)
   launcher_add_executable(${arg_NAME} BLOCK ${block} ${settings})
   if(stageTarget)
     add_dependencies(${arg_NAME}_block ${stageTarget})
-  endif()
-  if(arg_OUTPUT_NAME)
-    set_target_properties(${arg_NAME} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")
   endif()
 endfunction()
 
@@ -216,7 +214,7 @@ function(launcher_stage_app stageTarget stageVar appDir targets files depends)
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD" "EXTRA_FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB" "EXTRA_FILES" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -249,7 +247,7 @@ function(launcher_add_test_launcher)
     COMMENT "Packing test launcher ${arg_NAME}"
     VERBATIM)
   set(imageOptions)
-  foreach(option SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD)
+  foreach(option SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD STUB)
     if(DEFINED arg_${option})
       list(APPEND imageOptions ${option} ${arg_${option}})
     endif()

@@ -5,12 +5,12 @@
 #include "harness.h"
 #include "pathspec/expand.h"
 
-// The linked block is constant in the image; here it is a writable buffer with a length the
-// reader's self-check in fuzz_reader.cpp sets, so that openPayloadStream's own path (the one that
-// hands consumed pages back) runs over a block of several megabytes. Declared here without
-// build_data.h, whose declarations say const, which this buffer cannot be.
+// The image's block is constant; here it is a writable buffer with a length the reader's
+// self-check in fuzz_reader.cpp sets, so that openPayloadStream's own path (the one that hands
+// consumed pages back) runs over a block of several megabytes.
+alignas(65536) unsigned char fuzzImageBlock[attachedBlockCapacity] = {'Z', 'Q', 'V'};
 extern "C" {
-alignas(65536) unsigned char attachedDataBlock[attachedBlockCapacity] = {'Z', 'Q', 'V'};
+const unsigned char *attachedDataBlock = fuzzImageBlock;
 uint64_t attachedDataLength = 3;
 }
 

@@ -144,7 +144,7 @@ void checkImageBlock() {
     state = state * 1103515245u + 12345u;
     byte = static_cast<unsigned char>(state >> 23);
   }
-  const size_t frame = ZSTD_compress(attachedDataBlock + 3, attachedBlockCapacity - 3, content.data(), contentSize, 1);
+  const size_t frame = ZSTD_compress(fuzzImageBlock + 3, attachedBlockCapacity - 3, content.data(), contentSize, 1);
   if (ZSTD_isError(frame)) harnessViolation("the self-check's block does not fit");
   attachedDataLength = 3 + frame;
   std::vector<unsigned char> piece(100000);

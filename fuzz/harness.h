@@ -23,7 +23,9 @@ extern Failure lastFailure;
 // ---- the image's block ---------------------------------------------------------------------
 
 constexpr uint64_t attachedBlockCapacity = 4u << 20;
-extern "C" unsigned char attachedDataBlock[attachedBlockCapacity];
+// The buffer the image's block (attachedDataBlock, attachedDataLength) points into.
+extern unsigned char fuzzImageBlock[attachedBlockCapacity];
+extern "C" const unsigned char *attachedDataBlock;
 extern "C" uint64_t attachedDataLength;
 
 // Pages handed back by releaseImagePages so far (bytes); each call is checked against the block.

@@ -1,9 +1,13 @@
-// POSIX entry point of the launcher: keeps its arguments for the platform layer, then runs the
-// same sequence as the Windows entry point.
+// POSIX entry point of the launcher: keeps its arguments for the platform layer, reads its payload
+// region, then runs the same sequence as the Windows entry point.
+#include "common/fatal.h"
+#include "data/build_data.h"
 #include "launcher/main_sequence.h"
 #include "platform/posix_arguments.h"
 
 int main(int argc, char **argv) {
   keepProcessArguments(argc, argv);
+  // An image whose region does not read soundly carries no payload that could be trusted.
+  if (!loadBuildData()) fatalHeaderError();
   return static_cast<int>(runMainSequence());
 }

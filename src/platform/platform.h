@@ -92,6 +92,12 @@ void releaseImagePages(const void *start, uint64_t length);
 
 constexpr uint64_t imageReleaseGranularity = 65536;  // a multiple of every page size in use
 
+// Finds the payload region of the launcher's own image (data/launcher_region.h) without reading
+// anything of it: *bytes and *length give it, read-only, for the whole run. Returns false when
+// the image has none. Windows: the image section of that name; POSIX: the region the packer
+// appended to the executable's file, else the placeholder linked into it.
+bool ownPayloadRegion(const unsigned char **bytes, uint64_t *length);
+
 // ---- time -----------------------------------------------------------------------------------
 
 // Returns the system time as a count of 100 ns intervals since 1601-01-01 UTC.

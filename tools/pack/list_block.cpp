@@ -117,8 +117,13 @@ bool listBlock(const std::filesystem::path &path, std::string *error, std::vecto
     return false;
   }
   const std::vector<unsigned char> block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return listBlockBytes(block, path.u8string(), error, listed);
+}
+
+bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
+                    std::vector<ListedEntry> *listed) {
   if (block.size() < 3 || memcmp(block.data(), "ZQV", 3) != 0) {
-    *error = "'" + path.u8string() + "' does not begin with the magic ZQV";
+    *error = "'" + blockName + "' does not begin with the magic ZQV";
     return false;
   }
   ZSTD_frameHeader header;

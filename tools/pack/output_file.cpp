@@ -37,12 +37,3 @@ bool finishOutput(OutputFile *output, bool ok, const std::string &what, std::str
   removeOnInterrupt({});
   return ok;
 }
-
-bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes,
-                         const std::string &what, std::string *error) {
-  OutputFile output;
-  if (!beginOutput(path, &output, error)) return false;
-  const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
-  if (!written) *error = "cannot write " + what + ": " + strerror(errno);
-  return finishOutput(&output, written, what, error);
-}

@@ -39,6 +39,14 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
 // false with a reason in *error, leaving no output file.
 bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error);
 
+// Packs the block for entries into *block, as writeBlock writes it; false with a reason in *error.
+bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
+               std::string *error);
+
+// Returns true when spec is a target spec a launcher can expand by its own text (the rules of
+// cmake/target-spec.cmake); false with the reason in *reason.
+bool checkTargetSpec(const std::string &spec, std::string *reason);
+
 struct ListedEntry {
   std::u16string name;
   uint64_t size;
@@ -49,14 +57,35 @@ struct ListedEntry {
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
 
+// listBlock over a block in memory; blockName names it in messages.
+bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
+                    std::vector<ListedEntry> *listed = nullptr);
+
+// Sets *table to the table of contents of block and returns true; a block that does not read
+// cleanly to its end, or holds no entries, gets an empty table (false), with the reason in *note.
+bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
+                         std::vector<unsigned char> *table, std::string *note);
+
 // Writes the table of contents of block to output (the launcher links it beside the block). A
 // block that does not read cleanly to its end gets an empty table, with the reason in *note;
 // false with a reason in *error when the table cannot be written.
 bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
                           std::string *error);
 
-// Prints a table of contents as --list prints a block; false with a reason in *error.
-bool listTableOfContents(const std::filesystem::path &table, std::string *error);
+// Prints a table of contents (tableName in messages) as --list prints a block; false with a
+// reason in *error.
+bool listTableOfContents(const std::vector<unsigned char> &table, const std::string &tableName, std::string *error);
+
+// Reads a whole file into *bytes; false with a reason naming it in *error.
+bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char> *bytes, std::string *error);
+
+// readWholeFile for a path given as UTF-8 text (a command-line value), whatever the system's code page.
+bool readWholeFile(const std::string &path, std::vector<unsigned char> *bytes, std::string *error);
+
+// Writes bytes to path through a temporary name renamed into place, so an interrupted or failed
+// run leaves no half file and no temporary; executable adds the execute permissions.
+bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes, bool executable,
+                         std::string *error);
 
 // Starts the progress line on standard error when shown (a terminal and no --quiet).
 void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles);
@@ -86,7 +115,3 @@ bool beginOutput(const std::filesystem::path &target, OutputFile *output, std::s
 // target now holds it; otherwise the temporary file is gone and, if ok was true, *error says why
 // (naming the output as what).
 bool finishOutput(OutputFile *output, bool ok, const std::string &what, std::string *error);
-
-// Writes bytes to path through a temporary file as above; false with a reason in *error.
-bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes,
-                         const std::string &what, std::string *error);

@@ -34,3 +34,6 @@ bool errorStreamIsTerminal();
 // Until the next call, an interruption (Ctrl+C, termination) removes path before the process ends
 // as the interruption would end it; an empty path removes nothing.
 void removeOnInterrupt(const std::filesystem::path &path);
+
+// The folder of the running packer, where it looks for its stubs; empty when the system does not tell.
+std::filesystem::path packerFolder();

@@ -67,3 +67,9 @@ void removeOnInterrupt(const std::filesystem::path &path) {
     handlersInstalled = true;
   }
 }
+
+std::filesystem::path packerFolder() {
+  std::error_code code;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
+  return code ? std::filesystem::path() : self.parent_path();
+}

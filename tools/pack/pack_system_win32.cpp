@@ -135,3 +135,10 @@ void removeOnInterrupt(const std::filesystem::path &path) {
     handlerInstalled = true;
   }
 }
+
+std::filesystem::path packerFolder() {
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  return std::filesystem::path(std::wstring(path.data(), length)).parent_path();
+}

@@ -12,20 +12,6 @@
 
 namespace {
 
-bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char> *bytes, std::string *error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot read '" + path.u8string() + "'";
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    *error = "cannot read '" + path.u8string() + "'";
-    return false;
-  }
-  return true;
-}
-
 void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
@@ -58,36 +44,41 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
 
 }  // namespace
 
-bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
-                          std::string *error) {
+bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
+                         std::vector<unsigned char> *table, std::string *note) {
   note->clear();
+  table->clear();
   std::vector<ListedEntry> entries;
   std::string reason;
   // Only a block that reads cleanly to its end gets a table: a launcher with a damaged block must
   // go on reporting the damage on every start, which it does when it has no table.
-  std::vector<unsigned char> table;
+  if (!listBlockBytes(block, blockName, &reason, &entries)) {
+    *note = "no table of contents for '" + blockName + "' (" + reason + "): the launcher reads the block on every start";
+  } else if (entries.empty()) {
+    *note = "no table of contents for '" + blockName + "': it holds no entries";
+  } else {
+    *table = makeTable(block, entries);
+  }
+  return !table->empty();
+}
+
+bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
+                          std::string *error) {
   std::vector<unsigned char> bytes;
   // A block that cannot be read at all is an error, not a damaged block.
   if (!readWholeFile(block, &bytes, error)) return false;
-  if (!listBlock(block, &reason, &entries)) {
-    *note = "no table of contents for '" + block.u8string() + "' (" + reason + "): the launcher reads the block on every start";
-  } else if (entries.empty()) {
-    *note = "no table of contents for '" + block.u8string() + "': it holds no entries";
-  } else {
-    table = makeTable(bytes, entries);
-  }
-  return writeFileAtomically(output, table, "the table of contents", error);
+  std::vector<unsigned char> table;
+  makeTableOfContents(bytes, block.u8string(), &table, note);
+  return writeFileAtomically(output, table, false, error);
 }
 
-bool listTableOfContents(const std::filesystem::path &path, std::string *error) {
-  std::vector<unsigned char> bytes;
-  if (!readWholeFile(path, &bytes, error)) return false;
+bool listTableOfContents(const std::vector<unsigned char> &bytes, const std::string &tableName, std::string *error) {
   if (bytes.empty()) return true;
   // Read as the launcher reads it, so a table listed here is one a launcher would use (its block
   // once matched).
   TableOfContents table;
   if (!readTableOfContents(bytes.data(), bytes.size(), &table)) {
-    *error = "'" + path.u8string() + "' is not a sound table of contents of version " + std::to_string(tableVersion);
+    *error = "'" + tableName + "' is not a sound table of contents of version " + std::to_string(tableVersion);
     return false;
   }
   char16_t name[tableNameUnitsMax + 1];

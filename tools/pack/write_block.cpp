@@ -20,6 +20,7 @@ constexpr size_t readChunkSize = 1 << 20;
 struct Writer {
   ZSTD_CCtx *context = nullptr;
   FILE *file = nullptr;
+  std::vector<unsigned char> *memory = nullptr;  // instead of file, when packing into memory
   std::vector<unsigned char> out;
   uint64_t written = 0;  // bytes of the block written so far
   std::string *error;
@@ -34,7 +35,10 @@ bool fail(Writer &writer, const std::string &text) {
 }
 
 bool writeRaw(Writer &writer, const void *data, size_t size) {
-  if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
+  if (writer.memory != nullptr) {
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    writer.memory->insert(writer.memory->end(), bytes, bytes + size);
+  } else if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
     return fail(writer, std::string("cannot write the block: ") + strerror(errno));
   }
   writer.written += size;
@@ -187,6 +191,23 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   if (ok) ok = writeContent(writer, options, entries);
   ZSTD_freeCCtx(writer.context);
   ok = finishOutput(&output, ok, "the block", error);
+  progressEnd(ok, writer.doneBytes, writer.doneFiles);
+  return ok;
+}
+
+bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
+               std::string *error) {
+  Writer writer;
+  writer.error = error;
+  writer.memory = block;
+  writer.out.resize(ZSTD_CStreamOutSize());
+  block->clear();
+  uint64_t totalBytes = 0;
+  for (const PackEntry &entry : entries) totalBytes += entry.size;
+  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
+  writer.context = ZSTD_createCCtx();
+  bool ok = writer.context != nullptr ? writeContent(writer, options, entries) : fail(writer, "out of memory");
+  ZSTD_freeCCtx(writer.context);
   progressEnd(ok, writer.doneBytes, writer.doneFiles);
   return ok;
 }

@@ -1,0 +1,37 @@
+#include "data/build_data.h"
+
+#include "data/launcher_region.h"
+#include "platform/platform.h"
+
+extern "C" {
+const unsigned char *attachedDataBlock = nullptr;
+uint64_t attachedDataLength = 0;
+const unsigned char *attachedTableOfContents = nullptr;
+uint64_t attachedTableLength = 0;
+}
+const char16_t *builtInTargetSpec = nullptr;
+const char16_t *buildCompany = nullptr;
+const char16_t *buildProduct = nullptr;
+const char16_t *buildVersion = nullptr;
+bool buildTiesChild = false;
+bool buildShowsProgressWindow = false;
+bool buildExecsChild = false;
+
+bool loadBuildData() {
+  const unsigned char *bytes = nullptr;
+  uint64_t length = 0;
+  LauncherRegion region;
+  if (!ownPayloadRegion(&bytes, &length) || !readLauncherRegion(bytes, length, &region)) return false;
+  attachedDataBlock = region.block;
+  attachedDataLength = region.blockLength;
+  attachedTableOfContents = region.table;
+  attachedTableLength = region.tableLength;
+  builtInTargetSpec = region.targetSpec;
+  buildCompany = region.company;
+  buildProduct = region.product;
+  buildVersion = region.version;
+  buildTiesChild = (region.flags & regionTiesChild) != 0;
+  buildShowsProgressWindow = (region.flags & regionShowsProgressWindow) != 0;
+  buildExecsChild = (region.flags & regionExecsChild) != 0;
+  return true;
+}

@@ -1,0 +1,49 @@
+#include "data/launcher_region.h"
+
+static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+static bool spanIsInside(uint64_t offset, uint64_t count, uint64_t length) {
+  return offset <= length && count <= length - offset;
+}
+
+// Points *text at the text whose (offset, units) pair is at field, when it lies inside the region.
+static bool readRegionText(const unsigned char *bytes, uint64_t length, uint64_t field, const char16_t **text) {
+  const uint64_t offset = littleEndianAt(bytes + field, 4);
+  const uint64_t units = littleEndianAt(bytes + field + 4, 4);
+  // Texts are read in place as char16_t, so they must start on a unit's boundary.
+  if (offset % 2 != 0 || offset < regionHeaderSize || units > regionTextUnitsMax) return false;
+  if (!spanIsInside(offset, 2 * (units + 1), length)) return false;
+  const unsigned char *end = bytes + offset + 2 * units;
+  if (end[0] != 0 || end[1] != 0) return false;
+  *text = reinterpret_cast<const char16_t *>(bytes + offset);
+  return true;
+}
+
+bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherRegion *out) {
+  if (bytes == nullptr || length < regionHeaderSize) return false;
+  for (unsigned i = 0; i < sizeof regionSignature; ++i) {
+    if (bytes[i] != regionSignature[i]) return false;
+  }
+  if (littleEndianAt(bytes + 8, 4) != regionVersion) return false;
+  const uint64_t blockOffset = littleEndianAt(bytes + 16, 8);
+  const uint64_t blockLength = littleEndianAt(bytes + 24, 8);
+  const uint64_t tableOffset = littleEndianAt(bytes + 32, 8);
+  const uint64_t tableLength = littleEndianAt(bytes + 40, 8);
+  if (!spanIsInside(blockOffset, blockLength, length) || !spanIsInside(tableOffset, tableLength, length)) return false;
+  LauncherRegion region;
+  if (!readRegionText(bytes, length, 48, &region.targetSpec) || !readRegionText(bytes, length, 56, &region.company) ||
+      !readRegionText(bytes, length, 64, &region.product) || !readRegionText(bytes, length, 72, &region.version)) {
+    return false;
+  }
+  region.flags = static_cast<uint32_t>(littleEndianAt(bytes + 12, 4));
+  region.block = bytes + blockOffset;
+  region.blockLength = blockLength;
+  region.table = bytes + tableOffset;
+  region.tableLength = tableLength;
+  *out = region;
+  return true;
+}

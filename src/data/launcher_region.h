@@ -1,0 +1,57 @@
+// The payload region of a finished launcher: its settings, texts, table of contents and block, in
+// one piece that the packer writes into a prebuilt launcher (a stub) and the launcher reads from
+// its own image. A stub carries a placeholder region with its default settings and no block.
+//
+// Layout, every integer little-endian, every offset counted from the region's start:
+//   0   8  signature "ZQVREGON"
+//   8   4  format version (regionVersion)
+//   12  4  flags: regionTiesChild, regionShowsProgressWindow, regionExecsChild (others ignored)
+//   16  8  block offset        24  8  block length (0: no block written)
+//   32  8  table offset        40  8  table length (0: no table)
+//   48  4  target spec: offset of its UTF-16LE text, zero-terminated; 52 4 its length in units
+//   56  company (offset, units)   64  product (offset, units)   72  version (offset, units)
+//   80  the texts, then the table (16-aligned), then the block (16-aligned)
+//
+// Windows: the region is the whole content of the image section regionSectionName. Linux: a
+// finished launcher is its stub's file, then the region at a regionFileAlignment offset, then
+// a trailer of regionTrailerSize bytes: u64 region offset, u64 region length, "ZQVTRAIL"; a stub
+// (nothing appended) has its placeholder in the section regionElfSectionName.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned char regionSignature[8] = {'Z', 'Q', 'V', 'R', 'E', 'G', 'O', 'N'};
+constexpr uint32_t regionVersion = 1;
+constexpr uint64_t regionHeaderSize = 80;
+constexpr uint64_t regionPartAlignment = 16;
+
+constexpr uint32_t regionTiesChild = 1;
+constexpr uint32_t regionShowsProgressWindow = 2;
+constexpr uint32_t regionExecsChild = 4;
+
+constexpr char regionSectionName[] = ".zqvpay";
+// A C identifier, so the linker marks the section's ends (__start_zqvpay, __stop_zqvpay).
+constexpr char regionElfSectionName[] = "zqvpay";
+constexpr uint64_t regionFileAlignment = 4096;
+constexpr unsigned char regionTrailerSignature[8] = {'Z', 'Q', 'V', 'T', 'R', 'A', 'I', 'L'};
+constexpr uint64_t regionTrailerSize = 24;
+
+// The largest text a region may carry, in UTF-16 units without the terminator.
+constexpr uint32_t regionTextUnitsMax = 32767;
+
+// One region's parts, pointing into the region's bytes.
+struct LauncherRegion {
+  uint32_t flags;
+  const unsigned char *block;
+  uint64_t blockLength;
+  const unsigned char *table;
+  uint64_t tableLength;
+  const char16_t *targetSpec;  // each text zero-terminated
+  const char16_t *company;
+  const char16_t *product;
+  const char16_t *version;
+};
+
+// Returns true when bytes hold a region of this version whose every part lies inside it, with
+// zero-terminated texts at even offsets, filling *out; false for anything else.
+bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherRegion *out);

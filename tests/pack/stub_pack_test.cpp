@@ -1,0 +1,267 @@
+// launcher-pack finishing the Linux stub: the stub alone, launchers made from a folder and from a
+// block, identical bytes for identical inputs, listing a launcher, the region a launcher carries,
+// damaged regions, and every refused input.
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "process_runner.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string headerError = "Error, couldn't find attached data header.\n";
+
+RunResult pack(const std::vector<std::string> &arguments) {
+  RunOptions options;
+  options.arguments = arguments;
+  return runProgram(PACKER_PATH, options);
+}
+
+uint64_t littleEndianAt(const std::string &bytes, size_t at, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+  return value;
+}
+
+void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+class StubPacking : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = makeTempDirectory("stub-pack-test");
+    app = root + "/app";
+    cache = root + "/cache";
+    fs::create_directories(app + "/data");
+    fs::copy_file(TEST_CHILD_PATH, app + "/test_child");
+    ASSERT_TRUE(writeWholeFile(app + "/data/readme.txt", "unpacked beside the child\n"));
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  RunResult run(const std::string &image, const std::vector<std::string> &arguments = {}) const {
+    RunOptions options;
+    options.arguments = arguments;
+    options.environment["XDG_CACHE_HOME"] = cache;
+    return runProgram(image, options);
+  }
+
+  // Packs the test application into the launcher out with these settings after the usual ones.
+  RunResult finish(const std::string &out, const std::vector<std::string> &settings = {}) const {
+    std::vector<std::string> arguments = {"--quiet", "--main", "test_child", app, "--stub", STUB_PATH, "-o", out};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    return pack(arguments);
+  }
+
+  // The region a finished launcher carries, found through its trailer.
+  std::string regionOf(const std::string &image) const {
+    const std::string bytes = readWholeFile(image);
+    if (bytes.size() < 24 || bytes.substr(bytes.size() - 8) != "ZQVTRAIL") return "";
+    const uint64_t offset = littleEndianAt(bytes, bytes.size() - 24, 8);
+    const uint64_t length = littleEndianAt(bytes, bytes.size() - 16, 8);
+    if (offset % 4096 != 0 || offset + length != bytes.size() - 24) return "";
+    return bytes.substr(offset, length);
+  }
+
+  std::string root, app, cache;
+};
+
+TEST_F(StubPacking, TheStubAloneEndsWithTheHeaderErrorAndCreatesNothing) {
+  const RunResult result = run(STUB_PATH);
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, headerError);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(StubPacking, AFinishedLauncherRunsItsChildWithTheGivenSettings) {
+  const std::string launcher = root + "/MyApp";
+  const RunResult packed = finish(launcher, {"--target-spec", "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}", "--company",
+                                             "Me", "--product", "My App", "--version", "1.2.3.4"});
+  ASSERT_EQ(packed.status, 0u) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  ASSERT_TRUE(fs::status(launcher).permissions() == (fs::status(launcher).permissions() | fs::perms::owner_exec));
+  RunOptions options;
+  const RunResult result = run(launcher, {"first", "two words"});
+  EXPECT_EQ(result.status, 0u) << result.out << result.err;
+  const std::string folder = cache + "/Me/My App/1.2.3.4";
+  EXPECT_EQ(readWholeFile(folder + "/data/readme.txt"), "unpacked beside the child\n");
+  const auto report = parseChildReport(result.out);
+  ASSERT_TRUE(report.count("argv[1]") && report.count("argv[2]")) << result.out;
+  EXPECT_EQ(report.at("argv[1]"), "first");
+  EXPECT_EQ(report.at("argv[2]"), "two words");
+}
+
+TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
+  const std::string block = root + "/app.block";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--company", "C\xC3\xA9", "--tie-child",
+                  "off", "--progress-window", "on", "--exec-child", "on"})
+                .status,
+            0u);
+  const std::string region = regionOf(launcher);
+  ASSERT_GE(region.size(), 80u);
+  EXPECT_EQ(region.substr(0, 8), "ZQVREGON");
+  EXPECT_EQ(littleEndianAt(region, 8, 4), 1u);
+  EXPECT_EQ(littleEndianAt(region, 12, 4), 2u | 4u);
+  const uint64_t blockOffset = littleEndianAt(region, 16, 8);
+  EXPECT_EQ(blockOffset % 16, 0u);
+  EXPECT_EQ(region.substr(blockOffset, littleEndianAt(region, 24, 8)), readWholeFile(block));
+  EXPECT_EQ(littleEndianAt(region, 32, 8) % 16, 0u);
+  EXPECT_EQ(region.substr(littleEndianAt(region, 32, 8), 8), "ZQVTABLE");
+  // The company as UTF-16LE, zero-terminated.
+  EXPECT_EQ(littleEndianAt(region, 60, 4), 2u);
+  EXPECT_EQ(region.substr(littleEndianAt(region, 56, 4), 6), std::string("C\0\xE9\0\0\0", 6));
+
+  // Without a table, and with the stub's flags (tie child and progress window).
+  ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--toc", "off"}).status, 0u);
+  const std::string plain = regionOf(launcher);
+  ASSERT_GE(plain.size(), 80u);
+  EXPECT_EQ(littleEndianAt(plain, 40, 8), 0u);
+  EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
+}
+
+TEST_F(StubPacking, TheSameInputsGiveTheSameBytesByEveryRoute) {
+  const std::vector<std::string> settings = {"--product", "Same", "--version", "4.3.2.1"};
+  ASSERT_EQ(finish(root + "/one", settings).status, 0u);
+  std::vector<std::string> threaded = settings;
+  threaded.insert(threaded.end(), {"--threads", "3"});
+  ASSERT_EQ(finish(root + "/two", threaded).status, 0u);
+  const std::string block = root + "/app.block";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
+  std::vector<std::string> fromBlock = {"--block", block, "--stub", STUB_PATH, "-o", root + "/three"};
+  fromBlock.insert(fromBlock.end(), settings.begin(), settings.end());
+  ASSERT_EQ(pack(fromBlock).status, 0u);
+  // A finished launcher taken as the stub gives what its stub gives.
+  std::vector<std::string> again = {"--block", block, "--stub", root + "/three", "-o", root + "/four"};
+  again.insert(again.end(), settings.begin(), settings.end());
+  ASSERT_EQ(pack(again).status, 0u);
+  const std::string first = readWholeFile(root + "/one");
+  ASSERT_GT(first.size(), fs::file_size(STUB_PATH));
+  EXPECT_TRUE(readWholeFile(root + "/two") == first);
+  EXPECT_TRUE(readWholeFile(root + "/three") == first);
+  EXPECT_TRUE(readWholeFile(root + "/four") == first);
+  // The stub's own bytes come first, unchanged.
+  EXPECT_TRUE(first.compare(0, fs::file_size(STUB_PATH), readWholeFile(STUB_PATH)) == 0);
+}
+
+TEST_F(StubPacking, ListOfALauncherIsListOfItsBlock) {
+  const std::string block = root + "/app.block";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(finish(launcher).status, 0u);
+  const RunResult fromBlock = pack({"--list", block});
+  ASSERT_EQ(fromBlock.status, 0u) << fromBlock.err;
+  ASSERT_NE(fromBlock.out, "");
+  const RunResult fromLauncher = pack({"--list", launcher});
+  EXPECT_EQ(fromLauncher.status, 0u) << fromLauncher.err;
+  EXPECT_EQ(fromLauncher.out, fromBlock.out);
+  const RunResult table = pack({"--list-toc", launcher});
+  EXPECT_EQ(table.status, 0u) << table.err;
+  EXPECT_EQ(table.out, fromBlock.out);
+  const RunResult stub = pack({"--list", STUB_PATH});
+  EXPECT_EQ(stub.status, 1u);
+  EXPECT_NE(stub.err.find("'" + std::string(STUB_PATH) + "' is a launcher stub: it carries no block"), std::string::npos)
+      << stub.err;
+}
+
+TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(finish(launcher).status, 0u);
+  const std::string good = readWholeFile(launcher);
+  const size_t trailer = good.size() - 24;
+  const uint64_t regionOffset = littleEndianAt(good, trailer, 8);
+  const uint64_t regionLength = littleEndianAt(good, trailer + 8, 8);
+  struct Case {
+    const char *what;
+    size_t at;
+    uint64_t value;
+    unsigned width;
+  };
+  const Case cases[] = {
+      {"a block that runs past the region", regionOffset + 24, regionLength, 8},
+      {"a table that starts past the region", regionOffset + 32, regionLength + 1, 8},
+      {"a text without its terminator", regionOffset + 52, regionLength, 4},
+      {"a text at an odd offset", regionOffset + 48, 81, 4},
+      {"another format version", regionOffset + 8, 2, 4},
+      {"a trailer naming a region past the file", trailer + 8, regionLength + 1, 8},
+      {"a trailer naming an unaligned region", trailer, regionOffset + 16, 8},
+  };
+  for (const Case &damage : cases) {
+    std::string bytes = good;
+    putLittleEndianAt(bytes, damage.at, damage.value, damage.width);
+    ASSERT_TRUE(writeWholeFile(launcher, bytes));
+    fs::permissions(launcher, fs::perms::owner_all);
+    const RunResult result = run(launcher);
+    EXPECT_EQ(result.status, 2u) << damage.what;
+    EXPECT_EQ(result.out, headerError) << damage.what;
+    EXPECT_FALSE(fs::exists(cache)) << damage.what;
+  }
+}
+
+TEST_F(StubPacking, BadInputsAreRefusedWithOneLineNamingTheFileOrOptionAndNoOutput) {
+  const std::string out = root + "/out-launcher";
+  ASSERT_TRUE(writeWholeFile(root + "/notes.txt", "no program"));
+  struct Case {
+    std::vector<std::string> settings;  // after the folder and -o
+    std::string names;                  // the file or option the message names
+    std::string message;
+    unsigned status;
+  };
+  const std::string packer = PACKER_PATH;
+  const std::vector<Case> cases = {
+      {{"--stub", root + "/notes.txt"}, "'" + root + "/notes.txt'", "is not a launcher stub", 1},
+      {{"--stub", packer}, "'" + packer + "'", "is not a launcher stub: it has no placeholder region", 1},
+      {{"--stub", root + "/missing-stub"}, "--stub", "cannot read '" + root + "/missing-stub'", 1},
+      {{"--stub", STUB_PATH, "--icon", root + "/missing.ico"}, "--icon", "cannot read '" + root + "/missing.ico'", 1},
+      {{"--stub", STUB_PATH, "--version", "1.2.3"}, "--version '1.2.3'", "is not four dot-separated numbers", 1},
+      {{"--stub", STUB_PATH, "--version", "1.02.3.4"}, "--version '1.02.3.4'", "is not four", 1},
+      {{"--stub", STUB_PATH, "--version", "1.2.3.65536"}, "--version '1.2.3.65536'", "is not four", 1},
+      {{"--stub", STUB_PATH, "--target-spec", "{CACHE_DIR}/{NOPE}"}, "--target-spec", "unknown placeholder '{NOPE}'", 1},
+      {{"--stub", STUB_PATH, "--target-spec", "{CACHE_DIR}/{}"}, "--target-spec", "empty placeholder name", 1},
+      {{"--stub", STUB_PATH, "--target-spec", "{TEMP}/a}"}, "--target-spec", "closes no placeholder", 1},
+      {{"--stub", STUB_PATH, "--target-spec", "{TEMP}/{PID"}, "--target-spec", "is not closed", 1},
+      {{"--stub", STUB_PATH, "--tie-child", "yes"}, "--tie-child", "needs on or off", 2},
+      {{"--stub", STUB_PATH, "--block", root + "/notes.txt"}, "--stub", "not both", 2},
+      {{"--company", "Me"}, "--stub", "go with --stub", 2},
+  };
+  for (const Case &refused : cases) {
+    std::vector<std::string> arguments = {"--main", "test_child", app, "-o", out};
+    arguments.insert(arguments.end(), refused.settings.begin(), refused.settings.end());
+    const RunResult result = pack(arguments);
+    const std::string line = refused.settings.back();
+    EXPECT_EQ(result.status, refused.status) << line << ": " << result.err;
+    EXPECT_NE(result.err.find(refused.message), std::string::npos) << line << ": " << result.err;
+    EXPECT_NE(result.err.find(refused.names), std::string::npos) << line << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << line << ": " << result.err;
+    for (const auto &item : fs::directory_iterator(root)) {
+      EXPECT_NE(item.path().filename().string().rfind("out-launcher", 0), 0u) << line << " left " << item.path();
+    }
+  }
+}
+
+TEST_F(StubPacking, NamedStubsAreLookedUpBesideThePacker) {
+  // A packer copied into a release-like layout finds its stubs by name and nowhere else.
+  const std::string bin = root + "/release/bin";
+  fs::create_directories(bin);
+  fs::copy_file(PACKER_PATH, bin + "/launcher-pack");
+  RunOptions options;
+  options.arguments = {"--quiet", "--main", "test_child", app, "--stub", "linux", "-o", root + "/named"};
+  const RunResult missing = runProgram(bin + "/launcher-pack", options);
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_NE(missing.err.find("--stub linux: no launcher-stub-linux in '" + bin + "/stubs'"), std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(root + "/named"));
+  fs::create_directories(root + "/release/share/app-launcher/stubs");
+  fs::copy_file(STUB_PATH, root + "/release/share/app-launcher/stubs/launcher-stub-linux");
+  const RunResult found = runProgram(bin + "/launcher-pack", options);
+  EXPECT_EQ(found.status, 0u) << found.err;
+  ASSERT_EQ(finish(root + "/by-path").status, 0u);
+  EXPECT_TRUE(readWholeFile(root + "/named") == readWholeFile(root + "/by-path"));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Finishing prebuilt launchers (stubs): the payload region (data/launcher_region.h) written into a
+// stub's image, and read back out of a finished launcher.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What a region holds; makeLauncherRegion lays it out.
+struct RegionContent {
+  uint32_t flags = 0;
+  std::u16string targetSpec, company, product, version;
+  std::vector<unsigned char> table;
+  const std::vector<unsigned char> *block = nullptr;
+};
+
+// Returns the region's bytes: header, texts, the table and the block, each part 16-aligned.
+std::vector<unsigned char> makeLauncherRegion(const RegionContent &content);
+
+// The settings of one finished launcher, as given on the command line; unset ones keep the stub's.
+struct FinishSettings {
+  std::string stub;  // a stub's path, or windows-gui, windows-console, linux
+  bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false;
+  std::string targetSpec, company, product, version;
+  std::string icon;  // empty: the stub's icon
+  int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
+  bool table = true;
+};
+
+// Finds the stub that settings.stub names: a path as it is, a name below the packer's own folder
+// (stubs/, then ../share/app-launcher/stubs/, then beside the packer); false with a reason.
+bool resolveStub(const std::string &stub, std::filesystem::path *path, std::string *error);
+
+// A stub read and its settings settled, waiting for its block.
+struct StubPlan {
+  std::vector<unsigned char> stub;
+  std::string stubName;
+  bool windows = false;
+  uint64_t stubLength = 0;  // Linux: the file's length before any region appended earlier
+  RegionContent content;
+  std::string icon;
+  bool table = true;
+};
+
+// Reads the stub settings.stub names and lays the given settings over its own; false with one
+// line naming the file or option in *error. Done before packing, so a mistake costs no time.
+bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string *error);
+
+// Writes output: the planned stub with the region of block (blockName in notes) and its table;
+// false with one line naming the file in *error, leaving no output. *note tells why a block got
+// no table.
+bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
+                    const std::filesystem::path &output, std::string *note, std::string *error);
+
+// Sets *region to the payload region of a launcher image (a stub's placeholder or a finished
+// launcher's region) and *isImage to true; for a file that is no executable image, *isImage is
+// false and true is returned with nothing read. False with a reason for an image with no region.
+bool readImageRegion(const std::vector<unsigned char> &file, const std::string &name, std::vector<unsigned char> *region,
+                     bool *isImage, std::string *error);
+
+// ---- Linux (ELF) stubs ---------------------------------------------------------------------
+
+// Returns true when bytes begin like a 64-bit little-endian x86-64 ELF file.
+bool looksLikeElfImage(const std::vector<unsigned char> &bytes);
+
+// Reads a Linux stub or finished launcher: *placeholder gets its linked placeholder region,
+// *appended the region appended after the file (empty for a stub), *stubLength the length of the
+// file before any appended region; false with a reason naming the file.
+bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &name,
+                    std::vector<unsigned char> *placeholder, std::vector<unsigned char> *appended,
+                    uint64_t *stubLength, std::string *error);
+
+// Returns the stub's first stubLength bytes, then region at the next aligned offset, then the
+// trailer that names it.
+std::vector<unsigned char> finishLinuxImage(const std::vector<unsigned char> &stub, uint64_t stubLength,
+                                            const std::vector<unsigned char> &region);
+
+// ---- Windows (PE) stubs --------------------------------------------------------------------
+
+// Returns true when bytes begin like a PE image.
+bool isWindowsImage(const std::vector<unsigned char> &bytes);
+
+// Sets *region to the content of the image's payload section; false with a reason naming it.
+bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::string &name,
+                            std::vector<unsigned char> *region, std::string *error);
+
+// Writes the finished image into *out: region as the payload section, the version texts, and the
+// icon file (iconPath empty: the stub's); false with a reason naming the file or option.
+bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
+                        const std::vector<unsigned char> &region, const std::string &company,
+                        const std::string &product, const std::string &version, const std::string &iconPath,
+                        std::vector<unsigned char> *out, std::string *error);
+
+// Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.
+bool isValidLauncherVersion(const std::string &version);

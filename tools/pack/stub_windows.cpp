@@ -1,0 +1,34 @@
+// Windows stubs: the payload section, version texts and icon, written by the PE image writer.
+#include "pe_image.h"
+#include "pack.h"
+#include "stub_image.h"
+
+bool isWindowsImage(const std::vector<unsigned char> &bytes) { return looksLikePeImage(bytes); }
+
+bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::string &name,
+                            std::vector<unsigned char> *region, std::string *error) {
+  return readWindowsRegion(image, name, region, error);
+}
+
+bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
+                        const std::vector<unsigned char> &region, const std::string &company,
+                        const std::string &product, const std::string &version, const std::string &iconPath,
+                        std::vector<unsigned char> *out, std::string *error) {
+  WindowsStubFinish finish;
+  finish.region = region;
+  finish.company = company;
+  finish.product = product;
+  finish.version = version;
+  std::vector<unsigned char> icon;
+  if (!iconPath.empty()) {
+    if (!readWholeFile(iconPath, &icon, error)) {
+      *error = "--icon: " + *error;
+      return false;
+    }
+    finish.icon = &icon;
+    finish.iconName = iconPath;
+  }
+  return finishWindowsStub(stub, stubName, finish, out, error);
+}
+
+bool isValidLauncherVersion(const std::string &version) { return isValidImageVersion(version); }
