@@ -20,3 +20,7 @@ done
 # Another project's build through the installed package, for both systems; reuses the builds above.
 echo "== consumer: examples/consumer through find_package and add_subdirectory"
 scripts/test-consumer.sh
+
+# The release archives and the README's no-compiler commands run from them.
+echo "== release: the archives and the README's commands"
+scripts/test-release.sh
