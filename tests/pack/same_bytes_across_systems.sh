@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Windows packer (run under Wine) and the Linux packer give the same block, byte for byte, from
-# the same folder and options, whatever thread count each uses; the Windows one takes names outside
-# the ANSI code page, replaces an existing output, and leaves nothing behind when it fails.
+# The Windows packer (run under Wine) and the Linux packer give the same block and the same
+# finished launcher, byte for byte, from the same folder and options, whatever thread count each
+# uses; the Windows one takes names outside the ANSI code page, replaces an existing output, and
+# leaves nothing behind when it fails.
 #
-#   same_bytes_across_systems.sh LINUX_PACKER WINDOWS_PACKER.exe EMULATOR...
+#   same_bytes_across_systems.sh LINUX_PACKER WINDOWS_PACKER.exe WINDOWS_STUB.exe ICON EMULATOR...
 set -euo pipefail
-[ "$#" -ge 3 ] || { echo "usage: $0 LINUX_PACKER WINDOWS_PACKER EMULATOR..." >&2; exit 2; }
-linuxPacker=$1 windowsPacker=$2
-shift 2
+[ "$#" -ge 5 ] || { echo "usage: $0 LINUX_PACKER WINDOWS_PACKER WINDOWS_STUB ICON EMULATOR..." >&2; exit 2; }
+linuxPacker=$1 windowsPacker=$2 stub=$3 icon=$4
+shift 4
 emulator=("$@")
 
 scratch=$(mktemp -d)
@@ -56,6 +57,17 @@ cmp "$scratch/linux.block" "$scratch/wïndows.block" || fail "the replaced block
 cmp "$scratch/linux.list" "$scratch/windows.list" || fail "the listings differ"
 grep -q '^data\\sub 😀\\random żółw.bin	3000000	' "$scratch/windows.list" ||
     fail "the listing lacks the random file under its own name: $(cat "$scratch/windows.list")"
+
+# Finished launchers: the stub, an icon and version texts, given under names outside ANSI.
+cp "$stub" "$scratch/stüb 日本.exe"
+cp "$icon" "$scratch/ícone.ico"
+finish=(--main Prögram.exe --level 3 --product "Prödukt 日本" --company "Çompany" --version 1.2.3.4
+        --target-spec '{CACHE_DIR}\Çompany\{VERSION}' --tie-child off)
+"$linuxPacker" --quiet --threads 2 "${finish[@]}" "$app" --stub "$scratch/stüb 日本.exe" --icon "$scratch/ícone.ico" \
+    -o "$scratch/linux.exe"
+"${emulator[@]}" "$windowsPacker" --quiet --threads 3 "${finish[@]}" "$app" --stub "$scratch/stüb 日本.exe" \
+    --icon "$scratch/ícone.ico" -o "$scratch/wïndows.exe" || fail "the Windows packer did not finish the stub"
+cmp "$scratch/linux.exe" "$scratch/wïndows.exe" || fail "the finished launchers differ"
 
 # A refused input leaves neither the output nor a temporary file.
 mkdir "$scratch/out"
