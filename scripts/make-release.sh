@@ -24,6 +24,12 @@ run() {
     "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "make-release: failed: $*" >&2; exit 1; }
 }
 
+# Stripping stamps a Windows image with the time unless told a fixed one: the .zip and the .tar.gz
+# are packed apart and must hold the same bytes. The time of the last commit, as reproducible
+# builds do.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_DEMO=OFF
         -DLAUNCHER_ZSTD_SOURCE_DIR="$zstd")
 mkdir -p "$windows" "$host"
