@@ -87,9 +87,10 @@ function(launcher_add_stub name)
   endif()
   if(WIN32)
     launcher_add_image_settings(${name} SUBSYSTEM ${arg_SUBSYSTEM})
-    # The region is found through the section table, not through a symbol, so the linker must
-    # keep it although no code refers to it.
-    target_link_options(${name} PRIVATE -Wl,--undefined=launcherPlaceholderRegion)
+    # The region's section goes where the packer can grow it (see the script).
+    set(script ${LAUNCHER_SOURCE_DIR}/src/data/payload-region.ld)
+    target_link_options(${name} PRIVATE -Wl,-T,${script})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
   endif()
   launcher_make_self_contained(${name})
 endfunction()

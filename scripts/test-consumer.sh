@@ -71,27 +71,11 @@ expect_run 7 "Hello, World!" 'running from C:\users\' '\AppData\Local\Example Wo
 expect_run 0 "Hello, Moon!" '\Example Works\Greeter Loud\2.3.1.7' \
     -- scripts/wine-run.sh "$work/windows/GreeterLoud.exe" Moon
 
-bash tests/image/check-image.sh "$work/windows/Greeter.exe" "Example Works" "Greeter" 2.3.1.0 ||
-    fail "Greeter.exe does not carry its own settings"
-bash tests/image/check-image.sh "$work/windows/GreeterLoud.exe" "Example Works" "Greeter Loud" 2.3.1.7 ||
-    fail "GreeterLoud.exe does not carry its own settings"
-# Each image's icon images are exactly those of its own .ico file.
-for pair in Greeter:greeter GreeterLoud:greeter-loud; do
-    image=$work/windows/${pair%%:*}.exe icon=examples/consumer/icons/${pair#*:}.ico
-    rm -rf "$work/icons" && mkdir "$work/icons"
-    for id in $(wrestool -l "$image" | sed -n 's/^--type=3 --name=\([0-9]*\) .*/\1/p'); do
-        wrestool -x --raw -t3 -n"$id" "$image" >"$work/icons/$id"
-    done
-    python3 - "$icon" "$work/icons" <<'PYTHON' || fail "$image does not carry the icon $icon"
-import os, struct, sys
-data = open(sys.argv[1], "rb").read()
-count = struct.unpack_from("<H", data, 4)[0]
-wanted = sorted(data[offset:offset + size] for size, offset in
-                (struct.unpack_from("<II", data, 6 + 16 * i + 8) for i in range(count)))
-found = sorted(open(os.path.join(sys.argv[2], name), "rb").read() for name in os.listdir(sys.argv[2]))
-sys.exit(0 if wanted == found else 1)
-PYTHON
-done
+# Each image carries its own settings, and its icon images are exactly those of its own .ico file.
+bash tests/image/check-image.sh "$work/windows/Greeter.exe" "Example Works" "Greeter" 2.3.1.0 2 \
+    examples/consumer/icons/greeter.ico || fail "Greeter.exe does not carry its own settings"
+bash tests/image/check-image.sh "$work/windows/GreeterLoud.exe" "Example Works" "Greeter Loud" 2.3.1.7 2 \
+    examples/consumer/icons/greeter-loud.ico || fail "GreeterLoud.exe does not carry its own settings"
 
 echo "== consumer: Linux, through add_subdirectory, rebuilt after changes"
 # A copy, so the changes below stay out of the repository; one more launcher packs a folder that

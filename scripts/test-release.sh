@@ -95,7 +95,7 @@ output=$("$scratch/work/myapp-onefile" World 7) && status=0 || status=$?
 output=$(scripts/wine-run.sh "$scratch/work/MyApp-onefile.exe" Wine 5 | tr -d '\r') && status=0 || status=$?
 [ "$status" -eq 5 ] || fail "the Windows launcher exited with $status, not 5"
 [ "$output" = "MyApp says hello to Wine" ] || fail "the Windows launcher printed: $output"
-bash tests/image/check-image.sh "$scratch/work/MyApp-onefile.exe" "Me" "My App" 1.2.3.4 2 ||
+bash tests/image/check-image.sh "$scratch/work/MyApp-onefile.exe" "Me" "My App" 1.2.3.4 2 "$scratch/work/app.ico" ||
     fail "MyApp-onefile.exe does not carry its settings"
 
 echo "== release: the Windows packer from the .zip makes the same launcher"

@@ -2,18 +2,19 @@
 # Checks a built Windows launcher image from Linux: PE header settings,
 # imported DLLs, manifest, version resource and icon.
 #
-#   check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM]
+#   check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM [ICON]]
 #
 # COMPANY, PRODUCT and VERSION are the values the image was built with; SUBSYSTEM is the expected
-# subsystem number (2, the default: Windows GUI; 3: console). Prints
+# subsystem number (2, the default: Windows GUI; 3: console); ICON an .ico file whose images must
+# be exactly the image's icon images. Prints
 # one "FAIL:" line per mismatch and exits 1 if there was any.
 set -uo pipefail
 
-if [ "$#" -ne 4 ] && [ "$#" -ne 5 ]; then
-    echo "usage: check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM]" >&2
+if [ "$#" -lt 4 ] || [ "$#" -gt 6 ]; then
+    echo "usage: check-image.sh IMAGE COMPANY PRODUCT VERSION [SUBSYSTEM [ICON]]" >&2
     exit 2
 fi
-image=$1 company=$2 product=$3 version=$4 subsystem=${5:-2}
+image=$1 company=$2 product=$3 version=$4 subsystem=${5:-2} icon=${6:-}
 case $subsystem in
     2) subsystem_name="2 (Windows GUI)" ;;
     3) subsystem_name="3 (Windows console)" ;;
@@ -259,6 +260,23 @@ PYTHON
 python_status=$?
 if [ "$python_status" -ne 0 ]; then
     failures=$((failures + 1))
+fi
+
+# The icon images are exactly those of the given .ico file.
+if [ -n "$icon" ]; then
+    mkdir "$tmp/icons"
+    for id in $(wrestool -l "$image" | sed -n 's/^--type=3 --name=\([0-9]*\) .*/\1/p'); do
+        wrestool -x --raw -t3 -n"$id" "$image" >"$tmp/icons/$id"
+    done
+    python3 - "$icon" "$tmp/icons" <<'PYTHON' || fail "the icon images are not those of $icon"
+import os, struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", data, 4)[0]
+wanted = sorted(data[offset:offset + size] for size, offset in
+                (struct.unpack_from("<II", data, 6 + 16 * i + 8) for i in range(count)))
+found = sorted(open(os.path.join(sys.argv[2], name), "rb").read() for name in os.listdir(sys.argv[2]))
+sys.exit(0 if wanted == found else 1)
+PYTHON
 fi
 
 if [ "$failures" -ne 0 ]; then

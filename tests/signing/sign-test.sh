@@ -1,6 +1,7 @@
 #!/bin/bash
 # Signs a launcher image with a throwaway certificate, verifies the signature, runs the signed
-# image, and shows that one changed byte of its block breaks the signature.
+# image, and shows that one changed byte of its payload region (in the block, or in the settings
+# before it) breaks the signature.
 #
 #   sign-test.sh IMAGE BLOCK [RUNNER...]
 #
@@ -45,29 +46,34 @@ if [ "$#" -gt 0 ]; then
     grep -q signed-run-marker <<<"$output" || fail "the signed image's child did not report its argument: $output"
 fi
 
-# One byte in the middle of the block, changed in the signed file.
-python3 - "$tmp/signed.exe" "$block" "$tmp/changed.exe" <<'PYTHON' || fail "the block was not found in the signed image"
+# One byte in the middle of the block, and one of the settings (the region's flags), each changed
+# in the signed file.
+python3 - "$tmp/signed.exe" "$block" "$tmp/changed-block.exe" "$tmp/changed-settings.exe" <<'PYTHON' ||
 import sys
 image = open(sys.argv[1], "rb").read()
 block = open(sys.argv[2], "rb").read()
 at = image.find(block)
-if at < 0 or image.find(block, at + 1) >= 0:
+region = image.find(b"ZQVREGON")
+if at < 0 or image.find(block, at + 1) >= 0 or region < 0 or region > at:
     sys.exit(1)
-changed = bytearray(image)
-changed[at + len(block) // 2] ^= 0x01
-open(sys.argv[3], "wb").write(changed)
+for where, name in ((at + len(block) // 2, sys.argv[3]), (region + 12, sys.argv[4])):
+    changed = bytearray(image)
+    changed[where] ^= 0x01
+    open(name, "wb").write(changed)
 PYTHON
-if [ -f "$tmp/changed.exe" ]; then
-    if osslsigncode verify -CAfile "$tmp/cert.pem" -in "$tmp/changed.exe" >"$tmp/changed.log" 2>&1; then
+    fail "the block or its region was not found in the signed image"
+for what in block settings; do
+    [ -f "$tmp/changed-$what.exe" ] || continue
+    if osslsigncode verify -CAfile "$tmp/cert.pem" -in "$tmp/changed-$what.exe" >"$tmp/changed.log" 2>&1; then
         cat "$tmp/changed.log"
-        fail "the image with a changed block byte still verifies"
+        fail "the image with a changed $what byte still verifies"
     elif ! grep -qi "mismatch" "$tmp/changed.log"; then
         cat "$tmp/changed.log"
-        fail "verification of the changed image failed, but not on its digest"
+        fail "verification of the image with a changed $what byte failed, but not on its digest"
     fi
-fi
+done
 
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi
-echo "sign-test: signed, verified, ran, and a changed block byte fails verification"
+echo "sign-test: signed, verified, ran, and a changed block or settings byte fails verification"
