@@ -11,8 +11,12 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 export LAUNCHER_WINEPREFIX=${LAUNCHER_WINEPREFIX:-$repo/.wineprefix} WINEDEBUG=-all
 
+# The Windows launcher unpacks into the Wine prefix's local application data: removed before, so
+# the check below sees this run's files, and after.
+wine_cache() { echo "$LAUNCHER_WINEPREFIX"/drive_c/users/*/AppData/Local/Me; }
+rm -rf "$(wine_cache)"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$(wine_cache)"' EXIT
 fail() {
     echo "test-release: FAIL: $*" >&2
     exit 1
@@ -95,10 +99,14 @@ output=$("$scratch/work/myapp-onefile" World 7) && status=0 || status=$?
 output=$(scripts/wine-run.sh "$scratch/work/MyApp-onefile.exe" Wine 5 | tr -d '\r') && status=0 || status=$?
 [ "$status" -eq 5 ] || fail "the Windows launcher exited with $status, not 5"
 [ "$output" = "MyApp says hello to Wine" ] || fail "the Windows launcher printed: $output"
+[ -f "$(wine_cache)/MyApp/1.2.3.4/data/greeting.txt" ] || fail "the Windows launcher did not unpack into its target spec"
 bash tests/image/check-image.sh "$scratch/work/MyApp-onefile.exe" "Me" "My App" 1.2.3.4 2 "$scratch/work/app.ico" ||
     fail "MyApp-onefile.exe does not carry its settings"
 
 echo "== release: the Windows packer from the .zip makes the same launcher"
+# The README's Windows command, with Wine in front and another output name.
+windows_exe_command='launcher-pack.exe MyApp\ --main MyApp.exe --stub windows-gui -o MyApp-onefile.exe --product "My App" --company "Me" --version 1.2.3.4 --icon app.ico --target-spec "{CACHE_DIR}\Me\MyApp\{VERSION}"'
+grep -qF -- "$windows_exe_command" README.md || fail "README.md no longer shows: $windows_exe_command"
 (cd "$scratch/work" && "$repo/scripts/wine-run.sh" "$windowsRelease/bin/launcher-pack.exe" 'MyApp\' --main MyApp.exe \
     --stub windows-gui -o MyApp-windows.exe --product "My App" --company "Me" --version 1.2.3.4 --icon app.ico \
     --target-spec '{CACHE_DIR}\Me\MyApp\{VERSION}') || fail "launcher-pack.exe failed under Wine"
