@@ -23,13 +23,14 @@ fail() {
 app=$scratch/"Ämne 日本"
 mkdir -p "$app/data/sub 😀"
 head -c 300000 /dev/urandom >"$app/Prögram.exe"
-for i in $(seq 1 40000); do echo "line $i of the data file"; done >"$app/data/text.txt"
-head -c 3000000 /dev/urandom >"$app/data/sub 😀/random żółw.bin"
+for i in $(seq 1 30000); do echo "line $i of the data file"; done >"$app/data/text.txt"
+head -c 1500000 /dev/urandom >"$app/data/sub 😀/random żółw.bin"
 : >"$app/data/empty"
 
-# linux options | windows options: each row must give the same bytes on both sides.
+# linux options | windows options: each row must give the same bytes on both sides. The small
+# windows make jobs of about a megabyte, so the rows with several threads use them.
 cases=(
-    "--threads 1|--threads 3"
+    "--threads 1 --window-log 17|--threads 3 --window-log 17"
     "--threads 4 --level 3 --window-log 17|--threads 1 --level 3 --window-log 17"
     "--threads 2 --level 1 --checksum --window-log 18|--threads 5 --level 1 --checksum --window-log 18"
 )
@@ -46,16 +47,16 @@ for row in "${cases[@]}"; do
 done
 
 # An existing output is replaced (Windows refuses a plain rename over a file).
-"${emulator[@]}" "$windowsPacker" --quiet --threads 1 --main Prögram.exe "$app" -o "$scratch/wïndows.block" ||
+"${emulator[@]}" "$windowsPacker" --quiet --level 3 --main Prögram.exe "$app" -o "$scratch/wïndows.block" ||
     fail "the Windows packer did not replace its earlier output"
-"$linuxPacker" --quiet --threads 1 --main Prögram.exe "$app" -o "$scratch/linux.block"
+"$linuxPacker" --quiet --level 3 --main Prögram.exe "$app" -o "$scratch/linux.block"
 cmp "$scratch/linux.block" "$scratch/wïndows.block" || fail "the replaced block differs"
 
 # Both list the same entries, with their names in UTF-8.
 "$linuxPacker" --list "$scratch/linux.block" >"$scratch/linux.list"
 "${emulator[@]}" "$windowsPacker" --list "$scratch/wïndows.block" | tr -d '\r' >"$scratch/windows.list"
 cmp "$scratch/linux.list" "$scratch/windows.list" || fail "the listings differ"
-grep -q '^data\\sub 😀\\random żółw.bin	3000000	' "$scratch/windows.list" ||
+grep -q '^data\\sub 😀\\random żółw.bin	1500000	' "$scratch/windows.list" ||
     fail "the listing lacks the random file under its own name: $(cat "$scratch/windows.list")"
 
 # Finished launchers: the stub, an icon and version texts, given under names outside ANSI.
