@@ -32,7 +32,7 @@ option(LAUNCHER_EXEC_CHILD
 include(${CMAKE_CURRENT_LIST_DIR}/self-contained-host.cmake)
 
 option(LAUNCHER_FAST_WARM_START
-  "Link each block's table of contents into its launcher, so a start that finds every file in place does not decompress the block (OFF: every start reads the block)"
+  "Give each launcher its block's table of contents, so a start that finds every file in place does not decompress the block (OFF: every start reads the block)"
   ON)
 
 # Turns text into the body of a C++ u"" literal.

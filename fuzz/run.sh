@@ -12,7 +12,7 @@ cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build "$out" -j 2 >/dev/null
 
 mkdir -p "$out/artifacts"
-for target in reader records stub; do
+for target in reader records stub region; do
   mkdir -p "$out/corpus-$target"
   cp -n "$here/corpus/$target"/* "$out/corpus-$target"/ 2>/dev/null || true
   "$out/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
@@ -23,8 +23,9 @@ status=0
 wait "$pid_reader" || status=1
 wait "$pid_records" || status=1
 wait "$pid_stub" || status=1
+wait "$pid_region" || status=1
 
-for target in reader records stub; do
+for target in reader records stub region; do
   echo "== fuzz_$target"
   grep -E '^#[0-9]+' "$out/fuzz_$target.log" | tail -n 1
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$out/fuzz_$target.log" || true

@@ -11,9 +11,10 @@ PayloadStream payloadStream;
 
 static const unsigned char payloadMagic[3] = {'Z', 'Q', 'V'};
 
-// Compressed bytes the decoder has consumed are never read again. The linked block lies in the
-// image's read-only pages, which would otherwise stay in memory for the whole run on top of the
-// decoder's window, so they are handed back every megabyte. Only the image's pages: a block in
+// Compressed bytes the decoder has consumed are never read again. The image's block lies in
+// read-only pages of the image (on Linux, of a read-only mapping of its file), which would
+// otherwise stay in memory for the whole run on top of the decoder's window, so they are handed
+// back every megabyte. Only the image's pages: a block in
 // other memory (the tests') is left alone.
 static constexpr uint64_t inputReleaseStep = 1 << 20;
 static bool releaseConsumedInput = false;

@@ -18,7 +18,7 @@ struct PayloadStream {
 
 extern PayloadStream payloadStream;
 
-// Opens the block linked into the image; a wrong magic or a failed allocation ends the run.
+// Opens the block of the image's payload region; a wrong magic or a failed allocation ends the run.
 void openPayloadStream();
 
 // Opens any block (tests); same failures as openPayloadStream.

@@ -2,7 +2,7 @@
 # Finishes the test stub with the packer's image writer and checks the result with outside tools:
 # it runs and prints exactly its new region (large and small), passes the image checks, lists its
 # resources, carries the given icon, signs and verifies, one changed region byte fails
-# verification, the same inputs give the same bytes, and a signed stub is refused.
+# verification, the same inputs give the same bytes, and a signed stub or another program is refused.
 #
 #   finished-stub-test.sh TOOL STUB RUNNER...
 #
@@ -108,6 +108,13 @@ else
     cat "$tmp/sign.log"
     fail "osslsigncode could not sign the finished image"
 fi
+
+# Any other program is not a stub: the writer says so and writes nothing.
+stub_copy=$tmp/other.exe
+cp "$tool" "$stub_copy"
+output=$(run_tool "$tmp/from-other.exe" "$tmp/small.region")
+[[ $output == *"other.exe: is not a launcher stub (it has no .zqvpay section)"* ]] || fail "another program was not refused as no stub: $output"
+[ ! -e "$tmp/from-other.exe" ] || fail "refusing another program left an output file"
 
 if [ "$failures" -ne 0 ]; then
     exit 1

@@ -248,6 +248,17 @@ TEST(ResourceTree, RefusesDamage) {
   storeU32(&shared, dataEntries + 16 + 4, 1000);
   EXPECT_FALSE(readResourceTree(shared, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("shared or overlaps"), std::string::npos) << reason;
+  Bytes unordered = good;
+  storeU16(&unordered, 12, 1);  // the root claims a named entry first; its first entry is numbered
+  EXPECT_FALSE(readResourceTree(unordered, 0x7000, &read, &reason));
+  EXPECT_NE(reason.find("named entries are not first"), std::string::npos) << reason;
+  // One resource more than the reader takes, so that every directory written later fits its
+  // 16-bit counts, even with the types that finishing adds.
+  ResourceTree many;
+  for (uint32_t i = 0; i < 65532; ++i) many.items.push_back(item(numbered(10), numbered(1), i, Bytes{1}));
+  many.items.push_back(item(numbered(10), numbered(2), 0, Bytes{1}));
+  EXPECT_FALSE(readResourceTree(writeResourceTree(many, 0x7000), 0x7000, &read, &reason));
+  EXPECT_NE(reason.find("more than 65532 resources"), std::string::npos) << reason;
   Bytes cut(good.begin(), good.begin() + 20);
   EXPECT_FALSE(readResourceTree(cut, 0x7000, &read, &reason));
   EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
@@ -415,6 +426,7 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
   ResourceTree largeVersion = stubResources();
   largeVersion.items.push_back(item(numbered(resourceTypeVersion), numbered(1), 0x409, Bytes(5000, 0)));
   const uint32_t relocationData = readOrFail(stub).sections[4].rawOffset;
+  const uint32_t resourceAddress = readOrFail(stub).sections[3].virtualAddress;
   std::vector<TestSection> dataAfter = stubSections();
   dataAfter.insert(dataAfter.begin() + 3, TestSection{".tls", readWriteData, Bytes(16, 1)});
   Bytes appended = stub;
@@ -437,6 +449,8 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
       {"appended data", appended, "stub.exe: it has data after its last section"},
       {"odd alignment", with(optionalOffset + 36, 0x300), "stub.exe: its file or section alignment"},
       {"entry point in the region", with(optionalOffset + 16, 0x3000), "stub.exe: its entry point lies in a section that has to move"},
+      {"relocations among the resources", with(optionalOffset + 112 + 5 * 8, resourceAddress),
+       "stub.exe: its base relocations lie in a section that is rewritten"},
       {"relocation into the region", with(relocationData, 0x3000), "stub.exe: a base relocation points into section .zqvpay"},
   };
   for (const auto &test : cases) {
@@ -519,6 +533,35 @@ TEST(LinkedStub, ChecksumIsTheLinkersAndFinishingKeepsWhatComesFirst) {
   EXPECT_EQ(after.sections[region].virtualAddress, before.sections[region].virtualAddress);
   EXPECT_EQ(findItem(after.resources, resourceTypeManifest, 1)->data, findItem(before.resources, resourceTypeManifest, 1)->data);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x40), Bytes(stub.begin(), stub.begin() + 0x40));
+}
+
+// Finished with the texts and icon it was linked with, the stub gets back exactly the resources
+// the resource compiler made: the same version resource, icons and group, byte for byte.
+TEST(LinkedStub, GivenItsOwnSettingsGetsTheResourceCompilersResourcesBack) {
+  std::ifstream file(PE_TEST_STUB_PATH, std::ios::binary);
+  const Bytes stub{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ifstream iconFile(PE_TEST_STUB_ICON, std::ios::binary);
+  const Bytes icon{std::istreambuf_iterator<char>(iconFile), std::istreambuf_iterator<char>()};
+  WindowsStubFinish finish = finishWith(Bytes(10, 1));
+  finish.company = PE_TEST_STUB_COMPANY;
+  finish.product = PE_TEST_STUB_PRODUCT;
+  finish.version = PE_TEST_STUB_VERSION;
+  finish.icon = &icon;
+  finish.iconName = PE_TEST_STUB_ICON;
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(finishWindowsStub(stub, "pe_test_stub.exe", finish, &out, &error)) << error;
+  const ResourceTree before = readOrFail(stub).resources;
+  const ResourceTree after = readOrFail(out).resources;
+  ASSERT_EQ(after.items.size(), before.items.size());
+  EXPECT_EQ(countType(before, resourceTypeVersion), 1u);
+  EXPECT_GT(countType(before, resourceTypeIcon), 1u);
+  for (size_t i = 0; i < before.items.size(); ++i) {
+    EXPECT_EQ(after.items[i].type.number, before.items[i].type.number) << i;
+    EXPECT_EQ(after.items[i].name.number, before.items[i].name.number) << i;
+    EXPECT_EQ(after.items[i].language, before.items[i].language) << i;
+    EXPECT_EQ(after.items[i].data, before.items[i].data) << "type " << before.items[i].type.number;
+  }
 }
 #endif
 

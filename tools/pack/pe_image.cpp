@@ -148,6 +148,10 @@ bool checkRelocationsBefore(const PeImage &model, size_t first, const std::strin
 bool checkMovable(const PeImage &model, size_t first, const std::string &name, std::string *error) {
   const int relocationSection = model.directories[directoryRelocations].size
                                     ? sectionHolding(model, model.directories[directoryRelocations].rva) : -1;
+  if (relocationSection >= 0 && (relocationSection == model.resourceSection ||
+                                 model.sections[relocationSection].name == regionSectionName)) {
+    return refuse(name, "its base relocations lie in a section that is rewritten", error);
+  }
   for (size_t i = first; i < model.sections.size(); ++i) {
     const PeSection &section = model.sections[i];
     const bool movable = static_cast<int>(i) == model.resourceSection || static_cast<int>(i) == relocationSection ||
@@ -194,10 +198,11 @@ bool parseImageVersion(const std::string &version, uint16_t numbers[4]) {
 
 bool readRegionSection(const Bytes &image, const std::string &name, bool forRewriting, PeImage *model, int *region,
                        std::string *error) {
-  if (!readPeImage(image, name, model, error, forRewriting)) return false;
+  // Any other program is first of all not a stub, whatever else would keep it from being rewritten.
+  if (!readPeImage(image, name, model, error, false)) return false;
   *region = findSection(*model, regionSectionName);
   if (*region < 0) return refuse(name, std::string("is not a launcher stub (it has no ") + regionSectionName + " section)", error);
-  return true;
+  return !forRewriting || readPeImage(image, name, model, error, true);
 }
 
 }  // namespace
@@ -272,14 +277,14 @@ bool layOutPeImage(PeImage *model, const std::string &name, std::string *error) 
     if (directory.size != 0) directorySections[k] = sectionHolding(*model, directory.rva);
   }
 
-  const uint32_t sizeOfHeaders = static_cast<uint32_t>(model->headers.size());
-  uint64_t address = alignUp(sizeOfHeaders, model->sectionAlignment);
-  uint64_t offset = alignUp(sizeOfHeaders, model->fileAlignment);
+  // Nothing before the first resized section changes, so it keeps its address and file offset.
+  uint64_t address = model->sections[first].loadedAddress;
+  uint64_t offset = alignUp(model->headers.size(), model->fileAlignment);
   for (size_t i = 0; i < first; ++i) {
     const PeSection &section = model->sections[i];
-    address = alignUp(static_cast<uint64_t>(section.virtualAddress) + loadedSize(section), model->sectionAlignment);
     if (section.rawSize) offset = alignUp(static_cast<uint64_t>(section.rawOffset) + section.rawSize, model->fileAlignment);
   }
+  if (model->sections[first].rawSize) offset = model->sections[first].rawOffset;
   int64_t initializedDataChange = 0;
   for (size_t i = first; i < model->sections.size(); ++i) {
     PeSection &section = model->sections[i];

@@ -15,6 +15,9 @@ constexpr size_t directoryEntrySize = 8;
 constexpr size_t dataEntrySize = 16;
 constexpr uint16_t usEnglish = 0x409;
 constexpr int levels = 3;
+// The writer's directories count their entries in 16 bits; below that, room for the three types
+// (version, icon group, icons) that finishing a stub may add to the root directory.
+constexpr size_t maxItems = 65535 - 3;
 
 struct TreeReader {
   const Bytes &section;
@@ -59,7 +62,8 @@ bool readDataEntry(TreeReader *reader, uint32_t offset, ResourceItem *item) {
 bool readDirectory(TreeReader *reader, uint32_t offset, int depth, ResourceItem *item) {
   if (!reader->visited.insert(offset).second) return refuseTree(reader, "a directory is reached twice");
   if (!fitsIn(reader->section, offset, directoryHeaderSize)) return refuseTree(reader, "a directory lies outside the section");
-  const uint32_t count = static_cast<uint32_t>(readU16(reader->section, offset + 12)) + readU16(reader->section, offset + 14);
+  const uint16_t namedCount = readU16(reader->section, offset + 12);
+  const uint32_t count = static_cast<uint32_t>(namedCount) + readU16(reader->section, offset + 14);
   if (!fitsIn(reader->section, offset + directoryHeaderSize, static_cast<uint64_t>(count) * directoryEntrySize)) {
     return refuseTree(reader, "a directory's entries run past the section");
   }
@@ -73,6 +77,7 @@ bool readDirectory(TreeReader *reader, uint32_t offset, int depth, ResourceItem 
     const size_t entry = offset + directoryHeaderSize + i * directoryEntrySize;
     const uint32_t key = readU32(reader->section, entry);
     const uint32_t target = readU32(reader->section, entry + 4);
+    if (((key & highBit) != 0) != (i < namedCount)) return refuseTree(reader, "named entries are not first in a directory");
     ResourceId id;
     if (key & highBit) {
       id.isName = true;
@@ -90,6 +95,7 @@ bool readDirectory(TreeReader *reader, uint32_t offset, int depth, ResourceItem 
       if (id.isName) return refuseTree(reader, "a language given by name");
       item->language = id.number;
       if (!readDataEntry(reader, target, item)) return false;
+      if (reader->tree->items.size() == maxItems) return refuseTree(reader, "more than " + std::to_string(maxItems) + " resources");
       reader->tree->items.push_back(*item);
     } else if (!readDirectory(reader, target & ~highBit, depth + 1, item)) {
       return false;
