@@ -23,16 +23,17 @@ if(NOT EXISTS "${_launcher_core_file}")
     "install a build for that system into the same prefix (cmake --install <build> --prefix ${_launcher_prefix}).")
   return()
 endif()
+# Launchers are made by the installed packer from the installed stubs, as `launcher-pack --stub`
+# makes them by hand, so both routes give the same launcher.
 set(LAUNCHER_INSTALLED_PACKER "${_launcher_prefix}/bin/launcher-pack")
 if(NOT EXISTS "${LAUNCHER_INSTALLED_PACKER}")
   set(AppLauncher_FOUND FALSE)
   set(AppLauncher_NOT_FOUND_MESSAGE "The AppLauncher package in ${_launcher_prefix} has no bin/launcher-pack.")
   return()
 endif()
+set(LAUNCHER_INSTALLED_STUB_DIR "${_launcher_prefix}/share/app-launcher/stubs")
 
 enable_language(ASM)
-# Every launcher is the packer's work on one of the installed stubs.
-set(LAUNCHER_INSTALLED_STUB_DIR "${_launcher_prefix}/share/app-launcher/stubs")
 
 # The same targets the source tree defines, from the installed files.
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")

@@ -1,15 +1,20 @@
 # What `cmake --install` puts in a prefix, so another project can build launchers through
 # find_package(AppLauncher CONFIG):
 #
-#   bin/launcher-pack                       the packer, built for the build machine
-#   share/app-launcher/stubs/               the stubs of <system>, which the packer finishes
+#   bin/launcher-pack                       the packer for Linux (the build machine)
+#   bin/launcher-pack.exe                   the packer for Windows (from a Windows build)
+#   share/app-launcher/stubs/               the prebuilt launchers the packers finish (stubs):
+#                                           launcher-stub-linux, launcher-stub-windows-gui.exe,
+#                                           launcher-stub-windows-console.exe
 #   lib/AppLauncher/<system>/*.a            the launcher library built for <system> (Linux, Windows)
 #   share/AppLauncher/cmake/                AppLauncherConfig.cmake and the CMake functions
 #   share/AppLauncher/src/                  headers, entry points and templates of each image
 #   share/AppLauncher/scripts/wine-run.sh   the test runner the mingw-w64 toolchain file names
 #
 # Installing a host build and a Windows build into the same prefix gives a package that builds
-# launchers for both. Every path in it is relative to the prefix, so the prefix may be moved.
+# launchers for both. Every path in it is relative to the prefix, so the prefix may be moved. The
+# packers find the stubs relative to themselves, so the prefix is also the release archive
+# (cmake/release.cmake). `cmake --install --strip` strips packers and stubs.
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
 
@@ -27,13 +32,20 @@ if(_launcher_deflate_imported STREQUAL "STATIC_LIBRARY")
   # Built here from source (Windows); the host links the system's libdeflate.
   install(TARGETS launcher_deflate ARCHIVE DESTINATION ${_launcher_library_dir})
 endif()
+install(TARGETS launcher-pack RUNTIME DESTINATION bin)
 if(CMAKE_CROSSCOMPILING)
-  install(PROGRAMS ${LAUNCHER_PACKER} DESTINATION bin)
-else()
-  install(TARGETS launcher-pack RUNTIME DESTINATION bin)
+  # The build machine's packer, which a cross build of another project runs; a host build
+  # installed into the same prefix brings its own (static and stripped), which is kept.
+  install(CODE "
+    set(_launcher_packer \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/launcher-pack\")
+    if(NOT EXISTS \"\${_launcher_packer}\")
+      file(INSTALL \"${LAUNCHER_PACKER}\" DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\"
+           USE_SOURCE_PERMISSIONS)
+    endif()")
 endif()
-
-foreach(_launcher_stub launcher_stub_linux launcher_stub_windows_gui launcher_stub_windows_console)
+# The one list of shipped stubs; each build installs those it built (src/data/CMakeLists.txt).
+set(LAUNCHER_SHIPPED_STUBS launcher_stub_linux launcher_stub_windows_gui launcher_stub_windows_console)
+foreach(_launcher_stub IN LISTS LAUNCHER_SHIPPED_STUBS)
   if(TARGET ${_launcher_stub})
     install(TARGETS ${_launcher_stub} RUNTIME DESTINATION share/app-launcher/stubs)
   endif()

@@ -18,6 +18,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The prefixes named in CMAKE_PREFIX_PATH (on the command line, in the cache or the environment)
+# hold Windows packages and libraries, as the sysroot does: CMake searches a path that already
+# lies under a root as it is, so listing them as roots lets find_package find a package there, as
+# in a native build, while every other search stays inside the sysroot.
+set(_mingw_prefixes ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+    string(REPLACE ":" ";" _mingw_environment_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+    list(APPEND _mingw_prefixes ${_mingw_environment_prefixes})
+endif()
+foreach(_mingw_root IN LISTS _mingw_prefixes)
+    if(_mingw_root)
+        get_filename_component(_mingw_root "${_mingw_root}" ABSOLUTE)
+        list(APPEND CMAKE_FIND_ROOT_PATH "${_mingw_root}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
+unset(_mingw_prefixes)
+unset(_mingw_environment_prefixes)
+unset(_mingw_root)
 
 # Links libstdc++, libgcc and winpthread into every image, so that a built
 # .exe runs on its own, copied anywhere, without mingw DLLs beside it.

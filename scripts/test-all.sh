@@ -34,6 +34,10 @@ done
 echo "== consumer: examples/consumer through find_package and add_subdirectory"
 scripts/test-consumer.sh
 
+# The release archives and the README's no-compiler commands run from them.
+echo "== release: the archives and the README's commands"
+scripts/test-release.sh
+
 echo "== temporary folders: nothing left behind"
 left=$(listTemporaryFolders | LC_ALL=C comm -13 "$temporaryBefore" -)
 if [ -n "$left" ]; then

@@ -59,10 +59,11 @@ expect_run 0 "Hello, Moon!" "running from $XDG_CACHE_HOME/Example Works/Greeter 
 [ ! -e "$XDG_CACHE_HOME/Example Works/Greeter/2.3.1.0/loud.txt" ] || fail "Greeter unpacked the other launcher's file"
 
 echo "== consumer: Windows, through find_package"
-# The toolchain file looks for packages below the mingw-w64 sysroot only: name the package's folder.
+# The same CMAKE_PREFIX_PATH as the Linux build: the toolchain file searches that prefix beside the
+# mingw-w64 sysroot.
 cmake -S examples/consumer -B "$work/windows" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$package/share/AppLauncher/cmake/toolchain-mingw-w64.cmake" \
-    -DAppLauncher_DIR="$package/share/AppLauncher/cmake" >"$work/windows.log"
+    -DCMAKE_PREFIX_PATH="$package" >"$work/windows.log"
 cmake --build "$work/windows" >>"$work/windows.log"
 expect_run 7 "Hello, World!" 'running from C:\users\' '\AppData\Local\Example Works\Greeter\2.3.1.0' \
     -- scripts/wine-run.sh "$work/windows/Greeter.exe" World --exit 7
@@ -90,7 +91,9 @@ add_custom_command(OUTPUT ${made}.stamp
 launcher_add_packed_executable(NAME made_launcher APP_DIR ${made} DEPENDS ${made}.stamp
   TARGETS greeter greet PRODUCT "Greeter Made" TARGET_SPEC "{CACHE_DIR}/made")
 CMAKE
-cmake -S "$work/source" -B "$work/subdir" -G Ninja -DAPPLAUNCHER_SOURCE_DIR="$repo" >"$work/subdir.log"
+# The zstd source the windows preset fetched serves the packer built here too.
+cmake -S "$work/source" -B "$work/subdir" -G Ninja -DAPPLAUNCHER_SOURCE_DIR="$repo" \
+    -DLAUNCHER_ZSTD_SOURCE_DIR="$repo/build/windows/_deps/zstd-src" >"$work/subdir.log"
 cmake --build "$work/subdir" >>"$work/subdir.log"
 expect_run 0 "Hello, Made!" "running from $XDG_CACHE_HOME/made" -- "$work/subdir/made_launcher" Made
 expect_run 0 "Hello, Sub!" "Greeter Loud" -- "$work/subdir/GreeterLoud" Sub

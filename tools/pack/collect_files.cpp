@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "pack.h"
+#include "pack_system.h"
 #include "payload/temporary_names.h"
 #include "platform/posix_text.h"
 
@@ -42,7 +43,7 @@ bool fail(Walk &walk, const std::string &text) {
 // Appends one component to a record name; refuses what the launcher would read differently.
 bool appendComponent(Walk &walk, const std::u16string &prefix, const std::string &displayPrefix,
                      const fs::path &component, std::u16string *name, std::string *displayName) {
-  const std::string narrow = component.string();
+  const std::string narrow = component.u8string();
   *displayName = displayPrefix.empty() ? narrow : displayPrefix + "/" + narrow;
   std::u16string wide;
   if (!utf8ToUtf16(narrow.c_str(), &wide)) return fail(walk, "the name of '" + *displayName + "' is not valid UTF-8");
@@ -60,14 +61,14 @@ bool appendComponent(Walk &walk, const std::u16string &prefix, const std::string
 bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix, const std::string &displayPrefix) {
   std::error_code code;
   const fs::path canonicalFolder = fs::canonical(folder, code);
-  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  if (code) return fail(walk, "cannot read the folder '" + folder.u8string() + "': " + code.message());
   if (std::find(walk.ancestors.begin(), walk.ancestors.end(), canonicalFolder) != walk.ancestors.end()) {
     return fail(walk, "the symbolic link '" + displayPrefix + "' leads back into a folder above it");
   }
   walk.ancestors.push_back(canonicalFolder);
 
   fs::directory_iterator it(folder, code);
-  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  if (code) return fail(walk, "cannot read the folder '" + folder.u8string() + "': " + code.message());
   for (const fs::directory_iterator end; it != end; it.increment(code)) {
     const fs::path path = it->path();
     std::u16string name;
@@ -93,7 +94,7 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
       const uint64_t size = fs::file_size(target, code);
       if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
       // Found now rather than after minutes of compressing the files before it.
-      FILE *probe = fopen(target.c_str(), "rb");
+      FILE *probe = openFile(target, "rb");
       if (probe == nullptr) return fail(walk, "cannot read '" + displayName + "': " + strerror(errno));
       fclose(probe);
       walk.entries->push_back(PackEntry{target, name, displayName, size});
@@ -101,7 +102,7 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
       return fail(walk, "'" + displayName + "' is not a regular file or folder");
     }
   }
-  if (code) return fail(walk, "cannot read the folder '" + folder.string() + "': " + code.message());
+  if (code) return fail(walk, "cannot read the folder '" + folder.u8string() + "': " + code.message());
   walk.ancestors.pop_back();
   return true;
 }
@@ -181,21 +182,21 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   std::error_code code;
   const fs::file_status status = fs::status(options.appDir, code);
   if (code || !fs::exists(status)) {
-    *error = "the application folder '" + options.appDir.string() + "' does not exist";
+    *error = "the application folder '" + options.appDir.u8string() + "' does not exist";
     return false;
   }
   if (!fs::is_directory(status)) {
-    *error = "'" + options.appDir.string() + "' is not a folder";
+    *error = "'" + options.appDir.u8string() + "' is not a folder";
     return false;
   }
   Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error};
-  if (code) return fail(walk, "cannot read the folder '" + options.appDir.string() + "': " + code.message());
+  if (code) return fail(walk, "cannot read the folder '" + options.appDir.u8string() + "': " + code.message());
   // A block written into the folder it packs must not end up inside the next block.
   walk.skipped.insert(fs::weakly_canonical(options.output, code));
   entries->clear();
   if (!walkFolder(walk, options.appDir, u"", "")) return false;
   if (entries->empty()) {
-    return fail(walk, "the application folder '" + options.appDir.string() + "' holds no files (folders alone are not packed)");
+    return fail(walk, "the application folder '" + options.appDir.u8string() + "' holds no files (folders alone are not packed)");
   }
   if (!checkNamesForUnpacking(*entries, error)) return false;
 
@@ -213,7 +214,7 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
     }
     if (mainIndex == entries->size()) {
       return fail(walk, "the main program '" + options.mainProgram + "' is not a file in '" +
-                            options.appDir.string() + "'");
+                            options.appDir.u8string() + "'");
     }
   } else {
     size_t found = 0;
@@ -225,7 +226,7 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
       }
     }
     if (found != 1) {
-      return fail(walk, "no main program: '" + options.appDir.string() + "' has " + std::to_string(found) +
+      return fail(walk, "no main program: '" + options.appDir.u8string() + "' has " + std::to_string(found) +
                             " .exe files at its top; name one with --main");
     }
   }

@@ -1,14 +1,10 @@
 // Finishing a stub: its defaults read from its own region, the given settings checked and laid
 // over them, the region written into the image, the image written in one piece.
 #include <system_error>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "data/launcher_region.h"
 #include "pack.h"
+#include "pack_system.h"
 #include "platform/posix_text.h"
 #include "stub_image.h"
 
@@ -19,20 +15,6 @@ namespace {
 bool fail(std::string *error, const std::string &text) {
   *error = text;
   return false;
-}
-
-// The folder of the running packer; empty when the system does not tell.
-fs::path packerFolder() {
-#ifdef _WIN32
-  wchar_t path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-  if (length == 0 || length >= sizeof path / sizeof path[0]) return {};
-  return fs::path(std::wstring(path, length)).parent_path();
-#else
-  std::error_code code;
-  const fs::path self = fs::read_symlink("/proc/self/exe", code);
-  return code ? fs::path() : self.parent_path();
-#endif
 }
 
 struct NamedStub {
@@ -122,10 +104,10 @@ bool resolveStub(const std::string &stub, fs::path *path, std::string *error) {
         return true;
       }
     }
-    return fail(error, "--stub " + stub + ": no " + named.file + " in '" + (folder / "stubs").string() + "' or '" +
-                           (folder / ".." / "share" / "app-launcher" / "stubs").lexically_normal().string() + "'");
+    return fail(error, "--stub " + stub + ": no " + named.file + " in '" + (folder / "stubs").u8string() + "' or '" +
+                           (folder / ".." / "share" / "app-launcher" / "stubs").lexically_normal().u8string() + "'");
   }
-  *path = stub;
+  *path = fs::u8path(stub);
   return true;
 }
 
@@ -149,7 +131,7 @@ bool readImageRegion(const std::vector<unsigned char> &file, const std::string &
 bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string *error) {
   fs::path stubPath;
   if (!resolveStub(settings.stub, &stubPath, error)) return false;
-  plan->stubName = stubPath.string();
+  plan->stubName = stubPath.u8string();
   if (!readWholeFile(stubPath, &plan->stub, error)) return fail(error, "--stub: " + *error);
   if (!settings.icon.empty()) {
     std::vector<unsigned char> icon;

@@ -122,11 +122,11 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
 bool listBlock(const std::filesystem::path &path, std::string *error, std::vector<ListedEntry> *listed) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot read the block '" + path.string() + "'";
+    *error = "cannot read the block '" + path.u8string() + "'";
     return false;
   }
   const std::vector<unsigned char> block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return listBlockBytes(block, path.string(), error, listed);
+  return listBlockBytes(block, path.u8string(), error, listed);
 }
 
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ bool listTableOfContents(const std::vector<unsigned char> &table, const std::str
 // Reads a whole file into *bytes; false with a reason naming it in *error.
 bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char> *bytes, std::string *error);
 
+// readWholeFile for a path given as UTF-8 text (a command-line value), whatever the system's code page.
+bool readWholeFile(const std::string &path, std::vector<unsigned char> *bytes, std::string *error);
+
 // Writes bytes to path through a temporary name renamed into place, so an interrupted or failed
 // run leaves no half file and no temporary; executable adds the execute permissions.
 bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes, bool executable,
@@ -102,3 +106,19 @@ void progressEnd(bool completed, uint64_t doneBytes, size_t doneFiles);
 // The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
 uint32_t storedCrc(uint32_t crc);
 
+
+// A file being written under a temporary name beside its target.
+struct OutputFile {
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  FILE *file = nullptr;
+};
+
+// Creates output's temporary file for target, removed should the run be interrupted; false with
+// a reason in *error.
+bool beginOutput(const std::filesystem::path &target, OutputFile *output, std::string *error);
+
+// Closes output; when ok, syncs it and renames it over its target first. Returns whether the
+// target now holds it; otherwise the temporary file is gone and, if ok was true, *error says why
+// (naming the output as what).
+bool finishOutput(OutputFile *output, bool ok, const std::string &what, std::string *error);

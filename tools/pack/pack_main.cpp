@@ -7,6 +7,7 @@
 
 #include "data/launcher_region.h"
 #include "pack.h"
+#include "pack_system.h"
 #include "stub_image.h"
 
 namespace {
@@ -178,7 +179,7 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
   std::string note;
-  if (!writeTableOfContents(input, output, &note, &error)) return failure(error);
+  if (!writeTableOfContents(std::filesystem::u8path(input), output, &note, &error)) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   return 0;
 }
@@ -204,7 +205,7 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!blockPath.empty()) {
     if (!readWholeFile(blockPath, &block, &error)) return failure("--block: " + error);
   } else {
-    options.appDir = appDir;
+    options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
     std::vector<PackEntry> entries;
     if (!collectEntries(options, &entries, &error)) return failure(error);
@@ -218,7 +219,7 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int runPacker(int argc, char **argv) {
   PackOptions options;
   FinishSettings settings;
   std::string listPath;
@@ -252,7 +253,7 @@ int main(int argc, char **argv) {
       return 0;
     } else if (argument == "-o" || argument == "--output") {
       if (!needValue()) return usageError(argument + " needs a file name");
-      options.output = value;
+      options.output = std::filesystem::u8path(value);
       haveOutput = true;
     } else if (argument == "--main") {
       if (!needValue() || *value == 0) return usageError("--main needs a path relative to APP_DIR");
@@ -341,7 +342,7 @@ int main(int argc, char **argv) {
   }
   if (appDir.empty()) return usageError("no APP_DIR given");
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
-  options.appDir = appDir;
+  options.appDir = std::filesystem::u8path(appDir);
 
   std::vector<PackEntry> entries;
   if (!collectEntries(options, &entries, &error)) return failure(error);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 // The frame size readers are part of the advanced interface, which Debian's libzstd exports too.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -106,7 +105,7 @@ bool writeTableOfContents(const std::filesystem::path &block, const std::filesys
   // A block that cannot be read at all is an error, not a damaged block.
   if (!readWholeFile(block, &bytes, error)) return false;
   std::vector<unsigned char> table;
-  makeTableOfContents(bytes, block.string(), &table, note);
+  makeTableOfContents(bytes, block.u8string(), &table, note);
   return writeFileAtomically(output, table, false, error);
 }
 

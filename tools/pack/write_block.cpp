@@ -1,15 +1,13 @@
 // Writing the block: the entry stream through Zstandard frames into a temporary file that is
 // renamed into place only when complete.
-#include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include "common/crc32.h"
 #include "pack.h"
+#include "pack_system.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -18,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t readChunkSize = 1 << 20;
-
-// The temporary file's name, for the signal handler: an interrupted run removes it.
-char temporaryName[4096];
-std::atomic<bool> temporaryExists{false};
-
-void removeTemporaryAndExit(int signalNumber) {
-  if (temporaryExists.load()) unlink(temporaryName);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
 
 struct Writer {
   ZSTD_CCtx *context = nullptr;
@@ -124,7 +112,7 @@ bool compressLittleEndian(Writer &writer, uint64_t value, unsigned width) {
 // Reads a file in chunks, handing each to consume; false when it cannot be read.
 template <typename Consume>
 bool readFileChunks(const PackEntry &entry, std::vector<unsigned char> &buffer, std::string *error, Consume consume) {
-  FILE *file = fopen(entry.source.c_str(), "rb");
+  FILE *file = openFile(entry.source, "rb");
   if (file == nullptr) {
     *error = "cannot read '" + entry.displayName + "': " + strerror(errno);
     return false;
@@ -253,37 +241,16 @@ bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entrie
   uint64_t totalBytes = 0;
   for (const PackEntry &entry : entries) totalBytes += entry.size;
 
-  const std::string target = options.output.string();
-  const std::string temporary = target + ".tmp" + std::to_string(getpid());
-  if (temporary.size() >= sizeof temporaryName) return fail(writer, "the output path is too long");
-  memcpy(temporaryName, temporary.c_str(), temporary.size() + 1);
-  signal(SIGINT, removeTemporaryAndExit);
-  signal(SIGTERM, removeTemporaryAndExit);
-  signal(SIGHUP, removeTemporaryAndExit);
-
-  const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) return fail(writer, "cannot create '" + temporary + "': " + strerror(errno));
-  temporaryExists = true;
-  progressBegin(!options.quiet && isatty(STDERR_FILENO) != 0, totalBytes, entries.size());
-  writer.file = fdopen(descriptor, "wb");
+  OutputFile output;
+  if (!beginOutput(options.output, &output, error)) return false;
+  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
+  writer.file = output.file;
   writer.context = ZSTD_createCCtx();
-  bool ok = writer.file != nullptr && writer.context != nullptr;
+  bool ok = writer.context != nullptr;
   if (!ok) fail(writer, "out of memory");
   if (ok) ok = writeContent(writer, options, entries);
   ZSTD_freeCCtx(writer.context);
-  if (writer.file != nullptr) {
-    if (ok && (fflush(writer.file) != 0 || fsync(fileno(writer.file)) != 0)) {
-      ok = fail(writer, std::string("cannot write the block: ") + strerror(errno));
-    }
-    if (fclose(writer.file) != 0 && ok) ok = fail(writer, std::string("cannot write the block: ") + strerror(errno));
-  } else {
-    close(descriptor);
-  }
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = fail(writer, "cannot rename the block to '" + target + "': " + strerror(errno));
-  }
-  if (!ok) unlink(temporary.c_str());
-  temporaryExists = false;
+  ok = finishOutput(&output, ok, "the block", error);
   progressEnd(ok, writer.doneBytes, writer.doneFiles);
   return ok;
 }
@@ -297,7 +264,7 @@ bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries
   block->clear();
   uint64_t totalBytes = 0;
   for (const PackEntry &entry : entries) totalBytes += entry.size;
-  progressBegin(!options.quiet && isatty(STDERR_FILENO) != 0, totalBytes, entries.size());
+  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
   writer.context = ZSTD_createCCtx();
   bool ok = writer.context != nullptr ? writeContent(writer, options, entries) : fail(writer, "out of memory");
   ZSTD_freeCCtx(writer.context);

@@ -1,0 +1,39 @@
+// What the packer needs from the operating system, declared once; pack_system_posix.cpp and
+// pack_system_win32.cpp define it and CMake compiles one of them. Paths are std::filesystem paths
+// (wide on Windows), text is UTF-8, failures leave errno set for strerror.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+// The packer itself, with its arguments as UTF-8 (argv[0] is the program); returns the exit status.
+int runPacker(int argc, char **argv);
+
+// Opens path with a stdio mode ("rb", "wb"); nullptr with errno set when it cannot.
+FILE *openFile(const std::filesystem::path &path, const char *mode);
+
+// Creates path for binary writing, failing with EEXIST when it is there; nullptr with errno set.
+// The file may be removed while open, so an interrupted run can delete it.
+FILE *createNewFile(const std::filesystem::path &path);
+
+// Writes file's buffers through to the disk; false with errno set.
+bool syncFile(FILE *file);
+
+// Moves from to to, replacing a file there; false with errno set.
+bool replaceFile(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// Removes the file path; a missing file is no failure worth reporting, so nothing is returned.
+void removeFile(const std::filesystem::path &path);
+
+// This process's id, which makes temporary names unique among packers running at once.
+unsigned long currentProcessId();
+
+// True when standard error is a terminal (a console on Windows) that shows a progress line.
+bool errorStreamIsTerminal();
+
+// Until the next call, an interruption (Ctrl+C, termination) removes path before the process ends
+// as the interruption would end it; an empty path removes nothing.
+void removeOnInterrupt(const std::filesystem::path &path);
+
+// The folder of the running packer, where it looks for its stubs; empty when the system does not tell.
+std::filesystem::path packerFolder();

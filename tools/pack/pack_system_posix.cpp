@@ -1,0 +1,75 @@
+// The packer's system calls on POSIX: paths are bytes, and the C library does the rest.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pack_system.h"
+
+namespace {
+
+// Read by the signal handler, so a plain buffer and a flag rather than a std::string.
+char interruptPath[4096];
+std::atomic<bool> interruptPathSet{false};
+
+void removeAndReraise(int signalNumber) {
+  if (interruptPathSet.load()) unlink(interruptPath);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return runPacker(argc, argv); }
+
+FILE *openFile(const std::filesystem::path &path, const char *mode) { return fopen(path.c_str(), mode); }
+
+FILE *createNewFile(const std::filesystem::path &path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  FILE *file = fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    const int openError = errno;
+    close(descriptor);
+    unlink(path.c_str());
+    errno = openError;
+  }
+  return file;
+}
+
+bool syncFile(FILE *file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool replaceFile(const std::filesystem::path &from, const std::filesystem::path &to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void removeFile(const std::filesystem::path &path) { unlink(path.c_str()); }
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool errorStreamIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+void removeOnInterrupt(const std::filesystem::path &path) {
+  static bool handlersInstalled = false;
+  interruptPathSet = false;
+  const std::string &bytes = path.native();
+  // A path too long for the buffer is simply not removed on interruption.
+  if (!bytes.empty() && bytes.size() < sizeof interruptPath) {
+    memcpy(interruptPath, bytes.c_str(), bytes.size() + 1);
+    interruptPathSet = true;
+  }
+  if (!handlersInstalled) {
+    signal(SIGINT, removeAndReraise);
+    signal(SIGTERM, removeAndReraise);
+    signal(SIGHUP, removeAndReraise);
+    handlersInstalled = true;
+  }
+}
+
+std::filesystem::path packerFolder() {
+  std::error_code code;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
+  return code ? std::filesystem::path() : self.parent_path();
+}
