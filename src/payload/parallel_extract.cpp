@@ -15,6 +15,7 @@
 #include "payload/frame_decoder.h"
 #include "payload/safe_entry_names.h"
 #include "payload/table_of_contents.h"
+#include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/temporary_files.h"
 #include "payload/unpack_progress.h"
@@ -408,6 +409,8 @@ static bool extractFrames(const unsigned char *table, uint64_t tableLength, cons
   // On a first start the folder's lock is taken once the folder exists; another launcher may have
   // written files while this one waited for it.
   if (first < run.table.count) {
+    // A folder made now is checked and anchored before anything is written into it.
+    createTrustedTargetDirectory();
     composeEntryPath(slots[0], first);
     createParentDirectories(slots[0].path);
     if (lockCreatedTargetDirectory()) first = findFilesToWrite();

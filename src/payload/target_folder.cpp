@@ -31,3 +31,8 @@ void createTrustedTargetDirectory() {
   createDirectoryAndParents(targetDirectory);
   trustTargetDirectory();
 }
+
+void forgetTargetDirectoryTrust() {
+  forgetDirectoryAnchor();
+  anchored = false;
+}

@@ -12,3 +12,7 @@ void createTrustedTargetDirectory();
 
 // Returns true once the target folder is checked and anchored (it exists).
 bool isTargetDirectoryAnchored();
+
+// Forgets the trust given to the target folder, so that the next check looks at it anew (tests
+// run several starts over folders made anew in one process).
+void forgetTargetDirectoryTrust();

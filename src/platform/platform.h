@@ -159,6 +159,10 @@ enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers }
 // (nothing is anchored). Windows trusts every existing folder.
 DirectoryTrust anchorDirectory(const char16_t *directory);
 
+// Forgets the anchored folder, so that paths below it are reached by their names again (a later
+// run over a folder made anew, as tests do); nothing when none is anchored.
+void forgetDirectoryAnchor();
+
 // Returns true when a program that could not be started for this error lies on a file system
 // that forbids running programs (a noexec mount); always false on Windows.
 bool isStartRefusedByMount(const char16_t *program, uint32_t error);

@@ -32,6 +32,8 @@ void dropAnchor() {
   anchorPath.clear();
 }
 
+void forgetDirectoryAnchor() { dropAnchor(); }
+
 static bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 DirectoryTrust anchorDirectory(const char16_t *directory) {

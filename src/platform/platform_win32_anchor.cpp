@@ -36,6 +36,12 @@ DirectoryTrust anchorDirectory(const char16_t *directory) {
   return DirectoryTrust::trusted;
 }
 
+void forgetDirectoryAnchor() {
+  free(anchorPath);
+  anchorPath = nullptr;
+  anchorLength = 0;
+}
+
 bool crossesReparsePoint(const wchar_t *path) {
   if (anchorPath == nullptr || _wcsnicmp(path, anchorPath, anchorLength) != 0) return false;
   const bool rootAnchor = anchorPath[anchorLength - 1] == L'\\';

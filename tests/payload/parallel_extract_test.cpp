@@ -10,6 +10,7 @@
 #include "common/run_paths.h"
 #include "payload/extract.h"
 #include "payload/parallel_extract.h"
+#include "payload/target_folder.h"
 #include "payload/payload_stream.h"
 #include "payload/warm_start.h"
 #include "payload_blocks.h"
@@ -73,6 +74,7 @@ class ParallelExtract : public testing::Test {
 
   bool unpackInParallel() { return unpackInParallel(table, block); }
   bool unpackInParallel(const std::string &tableBytes, const std::string &blockBytes) {
+    forgetTargetDirectoryTrust();
     resetDirectoryMemo();
     childProgramPath[0] = 0;
     return extractEntriesInParallelOver(bytesOf(tableBytes), tableBytes.size(), bytesOf(blockBytes), blockBytes.size());
@@ -80,6 +82,7 @@ class ParallelExtract : public testing::Test {
 
   // Reads the block in order, as a launcher without the frame list does.
   void unpackInOrder(const std::string &blockBytes) {
+    forgetTargetDirectoryTrust();
     resetDirectoryMemo();
     childProgramPath[0] = 0;
     openPayloadStreamOver(bytesOf(blockBytes), blockBytes.size());

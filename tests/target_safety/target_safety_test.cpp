@@ -384,12 +384,26 @@ TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
   const fs::path inner = outer / "inner";
   Background innerRun{startInBackground({INNER_LAUNCHER}, {"TMPDIR=" + scratch.root})};
   ASSERT_GT(innerRun.pid, 0);
-  const fs::path temporary = inner / ("~unpack." + std::to_string(innerRun.pid) + ".tmp");
+  // The inner launcher's temporary: "~unpack.<pid>.tmp", or numbered after the pid where it writes
+  // several files of a folder at once.
+  const std::string prefix = "~unpack." + std::to_string(innerRun.pid) + ".";
+  const auto findTemporary = [&]() {
+    std::error_code error;
+    for (fs::directory_iterator it(inner, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+        return it->path();
+      }
+    }
+    return fs::path();
+  };
+  fs::path temporary;
   bool caught = false;
   while (!caught) {
-    if (access(temporary.c_str(), F_OK) == 0) {
+    if (!findTemporary().empty()) {
       kill(innerRun.pid, SIGSTOP);
-      caught = access(temporary.c_str(), F_OK) == 0;
+      temporary = findTemporary();
+      caught = !temporary.empty();
       if (!caught) kill(innerRun.pid, SIGCONT);
     }
     if (!caught && waitpid(innerRun.pid, nullptr, WNOHANG) != 0) break;
