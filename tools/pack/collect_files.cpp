@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 #include <map>
 #include <set>
 #include <system_error>
@@ -116,17 +114,14 @@ bool endsWithExe(const std::u16string &name) {
   return tail == u".exe";
 }
 
-// Windows compares names by upper-casing each UTF-16 unit alone; the C library's Unicode table
-// gives the same simple mapping (ASCII alone where that locale is missing).
+// Windows compares names by upper-casing each UTF-16 unit alone.
 std::u16string foldCase(const std::u16string &name) {
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::u16string folded = name;
   for (char16_t &unit : folded) {
     if (unit >= u'a' && unit <= u'z') {
       unit = static_cast<char16_t>(unit - u'a' + u'A');
-    } else if (unit >= 0x80 && (unit < 0xD800 || unit > 0xDFFF) && unicode != static_cast<locale_t>(nullptr)) {
-      const wint_t upper = towupper_l(static_cast<wint_t>(unit), unicode);
-      if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+    } else if (unit >= 0x80 && (unit < 0xD800 || unit > 0xDFFF)) {
+      unit = upperCaseUnit(unit);
     }
   }
   return folded;

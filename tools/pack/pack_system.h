@@ -37,3 +37,7 @@ void removeOnInterrupt(const std::filesystem::path &path);
 
 // The folder of the running packer, where it looks for its stubs; empty when the system does not tell.
 std::filesystem::path packerFolder();
+
+// The upper case of one UTF-16 unit outside ASCII, a simple one-to-one mapping as Windows compares
+// file names; the unit itself where it has none (or the system gives no table).
+char16_t upperCaseUnit(char16_t unit);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,4 +74,12 @@ std::filesystem::path packerFolder() {
   std::error_code code;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
   return code ? std::filesystem::path() : self.parent_path();
+}
+
+char16_t upperCaseUnit(char16_t unit) {
+  // The C library's Unicode table gives the simple mapping; without that locale, units stay.
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (unicode == static_cast<locale_t>(nullptr)) return unit;
+  const wint_t upper = towupper_l(static_cast<wint_t>(unit), unicode);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }

@@ -142,3 +142,11 @@ std::filesystem::path packerFolder() {
   if (length == 0 || length >= path.size()) return {};
   return std::filesystem::path(std::wstring(path.data(), length)).parent_path();
 }
+
+char16_t upperCaseUnit(char16_t unit) {
+  wchar_t in = static_cast<wchar_t>(unit);
+  wchar_t out = in;
+  // The invariant locale's upper case, one unit to one unit; a unit it cannot map stays.
+  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1) != 1) return unit;
+  return static_cast<char16_t>(out);
+}
