@@ -36,15 +36,8 @@ mkdir -p "$work"
 times=$work/floors.txt
 : >"$times"
 
-say() { echo "== $*" >&2; }
-quietly() {
-    local log=$1; shift
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        echo "floors.sh: failed: $*" >&2
-        exit 1
-    fi
-}
+# shellcheck source=bench/lib.sh
+. "$bench/lib.sh"
 
 say "tools and payload"
 cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"

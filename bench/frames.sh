@@ -35,15 +35,8 @@ mkdir -p "$work"
 times=$work/times.txt
 : >"$times"
 
-say() { echo "== $*" >&2; }
-quietly() {
-    local log=$1; shift
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        echo "frames.sh: failed: $*" >&2
-        exit 1
-    fi
-}
+# shellcheck source=bench/lib.sh
+. "$bench/lib.sh"
 
 say "tools, payloads and packer"
 cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"

@@ -45,16 +45,8 @@ if [ -n "${BENCH_ONLY_FLOORS:-}" ]; then exec "$bench/floors.sh"; fi
 times=$work/times.txt
 : >"$times"
 
-say() { echo "== $*" >&2; }
-# Quiet configure/build steps keep their output in a log and show it on failure.
-quietly() {
-    local log=$1; shift
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        echo "run.sh: failed: $*" >&2
-        exit 1
-    fi
-}
+# shellcheck source=bench/lib.sh
+. "$bench/lib.sh"
 
 export LAUNCHER_WINEPREFIX=$work/wineprefix
 wineStarted=

@@ -96,29 +96,13 @@ FileHandle createOutputFile(const char16_t *path) {
   return descriptor < 0 ? nullptr : handleOf(descriptor);
 }
 
-bool writeToFile(FileHandle file, const void *data, uint32_t count) {
-  // WriteFile on a disk file writes everything or fails; write() may stop short.
+// Writes all count bytes, at offset when positioned (else at the file's position): WriteFile on a
+// disk file writes everything or fails, while write() and pwrite() may stop short.
+static bool writeWhole(FileHandle file, const void *data, uint32_t count, bool positioned, uint64_t offset) {
   const char *next = static_cast<const char *>(data);
   while (count > 0) {
-    const ssize_t written = write(descriptorOf(file), next, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    next += written;
-    count -= static_cast<uint32_t>(written);
-  }
-  return true;
-}
-
-bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
-  const char *next = static_cast<const char *>(data);
-  while (count > 0) {
-    const ssize_t written = pwrite(descriptorOf(file), next, count, static_cast<off_t>(offset));
+    const ssize_t written = positioned ? pwrite(descriptorOf(file), next, count, static_cast<off_t>(offset))
+                                       : write(descriptorOf(file), next, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -132,6 +116,12 @@ bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t 
     count -= static_cast<uint32_t>(written);
   }
   return true;
+}
+
+bool writeToFile(FileHandle file, const void *data, uint32_t count) { return writeWhole(file, data, count, false, 0); }
+
+bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
+  return writeWhole(file, data, count, true, offset);
 }
 
 void closeFile(FileHandle file) { close(descriptorOf(file)); }
