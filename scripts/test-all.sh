@@ -17,7 +17,10 @@ winePrefix=${LAUNCHER_WINEPREFIX:-${HOME:-/tmp}/.cache/launcher-wineprefix}
 listTemporaryFolders() {
   # Wine keeps it in users/NAME/Temp or, in newer versions, users/NAME/AppData/Local/Temp.
   { echo "${TMPDIR:-/tmp}"; find "$winePrefix/drive_c/users" -mindepth 2 -maxdepth 4 -type d -name Temp 2>/dev/null; } |
-    while IFS= read -r folder; do find "$folder" -mindepth 1 -maxdepth 1 2>/dev/null; done | LC_ALL=C sort
+    while IFS= read -r folder; do find "$folder" -mindepth 1 -maxdepth 1 2>/dev/null; done |
+    # Every Wine server (one per prefix: the tests with a prefix of their own start more) makes a
+    # wine-XXXXXX folder for its socket and leaves it when it ends; Wine's, not a test's.
+    grep -v -E '/wine-[A-Za-z0-9]{6}$' | LC_ALL=C sort
 }
 temporaryBefore=$(mktemp "${TMPDIR:-/tmp}/test-all-temporaries.XXXXXX")
 trap 'rm -f "$temporaryBefore"; scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
