@@ -11,7 +11,7 @@ export WINEDEBUG=-all
 
 for preset in host windows; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target launcher
+  cmake --build --preset "$preset" --target launcher_image
 done
 
 echo
