@@ -61,7 +61,7 @@ packer=$build/launcher-pack
 buildLauncher() {
     local block=$1 exec=$2 copy=$3
     quietly "$work/floors-configure.log" cmake "$build" -DLAUNCHER_BLOCK="$block" -DLAUNCHER_EXEC_CHILD="$exec"
-    quietly "$work/floors-build.log" cmake --build "$build" --target launcher
+    quietly "$work/floors-build.log" cmake --build "$build" --target launcher_image
     cp "$build/launcher" "$copy"
 }
 buildLauncher "$work/floors.block" OFF "$work/floors-launcher"

@@ -62,10 +62,10 @@ for payload in app app-large; do
     "$packer" "${packOptions[@]}" --level "$payloadLevel" "${framedOption[@]}" --main app "$work/$payload" \
         -o "$work/$payload.frames.block"
     quietly "$work/configure.log" cmake "$work/build" -DLAUNCHER_BLOCK="$work/$payload.one.block"
-    quietly "$work/build.log" cmake --build "$work/build" --target launcher
+    quietly "$work/build.log" cmake --build "$work/build" --target launcher_image
     cp "$work/build/launcher" "$work/$payload.one.launcher"
     quietly "$work/configure.log" cmake "$work/build" -DLAUNCHER_BLOCK="$work/$payload.frames.block"
-    quietly "$work/build.log" cmake --build "$work/build" --target launcher
+    quietly "$work/build.log" cmake --build "$work/build" --target launcher_image
     cp "$work/build/launcher" "$work/$payload.frames.launcher"
     # The one frame alone, for zstd: the block less the magic and the 11-byte trailer.
     size=$(stat -c %s "$work/$payload.one.block")

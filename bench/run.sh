@@ -74,7 +74,7 @@ if [ -n "${BENCH_ONLY_SMALL:-}" ]; then
     "$packer" "${packOptions[@]}" --main exit0 "$work/app-small" -o "$work/small.block"
     quietly "$work/configure-host.log" cmake "$work/build-host" -DLAUNCHER_BLOCK="$work/small.block" \
         -DLAUNCHER_FAST_WARM_START=ON
-    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
+    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher_image
     cp "$work/build-host/launcher" "$work/launcher-small"
     XDG_CACHE_HOME=$work/cache-small "$work/launcher-small"
     smallProgram=$(find "$work/cache-small" -type f -name exit0)
@@ -101,7 +101,7 @@ buildLauncher() {
     local block=$1 warm=$2 copy=$3
     quietly "$work/configure-host.log" cmake "$work/build-host" -DLAUNCHER_BLOCK="$block" \
         -DLAUNCHER_FAST_WARM_START="$warm"
-    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher
+    quietly "$work/build-host.log" cmake --build "$work/build-host" --target launcher_image
     cp "$work/build-host/launcher" "$copy"
 }
 rm -rf "$work/app-small" && mkdir -p "$work/app-small"
@@ -199,11 +199,11 @@ if [ -z "${BENCH_SKIP_WINE:-}" ]; then
     quietly "$work/configure-windows.log" cmake -S "$root" -B "$work/build-windows" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLAUNCHER_BUILD_TESTS=OFF \
         -DLAUNCHER_BLOCK="$work/windows.block" '-DLAUNCHER_TARGET_SPEC={TEMP}\bench-cache'
-    quietly "$work/build-windows.log" cmake --build "$work/build-windows" --target launcher
+    quietly "$work/build-windows.log" cmake --build "$work/build-windows" --target launcher_image
     quietly "$work/configure-windows-empty.log" cmake -S "$root" -B "$work/build-windows-empty" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLAUNCHER_BUILD_TESTS=OFF \
         -DLAUNCHER_BLOCK="$work/empty.block"
-    quietly "$work/build-windows-empty.log" cmake --build "$work/build-windows-empty" --target launcher
+    quietly "$work/build-windows-empty.log" cmake --build "$work/build-windows-empty" --target launcher_image
     emptyExe=$(stat -c %s "$work/build-windows-empty/launcher.exe")
 
     say "Wine starts: $reps repetitions (prefix $LAUNCHER_WINEPREFIX)"
