@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "common/crc32.h"
@@ -56,6 +57,16 @@ struct PlannedFrame {
   uint32_t tailCrc;
   Failure failure;  // the first thing that failed while this frame was handled
 };
+
+// Allocates count zeroed records without the C++ allocator, whose failure path would link the
+// runtime's exception support into the image; null when memory runs out. Released with free.
+template <typename T>
+T *allocateRecords(uint64_t count) {
+  T *records = static_cast<T *>(calloc(count == 0 ? 1 : count, sizeof(T)));
+  if (records == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) new (&records[i]) T();
+  return records;
+}
 
 // What each thread works with; slot 0 is the calling thread's.
 struct DecoderSlot {
@@ -322,8 +333,8 @@ void decodeFrames(void *slotIndex) {
 
 void releaseRun() {
   for (DecoderSlot &slot : slots) releaseFrameDecoder(slot.decoder);
-  delete[] run.files;
-  delete[] run.frames;
+  free(run.files);
+  free(run.frames);
   run.files = nullptr;
   run.frames = nullptr;
 }
@@ -398,8 +409,8 @@ static bool extractFrames(const unsigned char *table, uint64_t tableLength, cons
   run.releaseInput = releaseInput;
   run.contentCapacity = 0;
   run.stopped.store(false);
-  run.files = new (std::nothrow) PlannedFile[run.table.count]();
-  run.frames = new (std::nothrow) PlannedFrame[run.table.frameCount]();
+  run.files = allocateRecords<PlannedFile>(run.table.count);
+  run.frames = allocateRecords<PlannedFrame>(run.table.frameCount);
   if (run.files == nullptr || run.frames == nullptr || !planFiles()) {
     releaseRun();
     childProgramPath[0] = 0;
