@@ -222,16 +222,6 @@ if [ -z "${BENCH_SKIP_WINE:-}" ]; then
     cmp "$work/app-windows/lib/msi.dll" "$winCache/lib/msi.dll"
 fi
 
-# Medians of the raw figures; field 2 is seconds, field 3 peak RSS in KiB.
-median() {
-    awk -v label="$1" -v field="$2" '$1 == label {print $field}' "$times" | sort -g |
-        awk '{v[NR] = $1} END {if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2];
-                               else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-maximum() { awk -v label="$1" -v field="$2" '$1 == label && $field > m {m = $field} END {print m + 0}' "$times"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == "n/a" || a == "n/a" || b == 0) print "n/a"; else printf "%.3f", a / b}'; }
-verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {if (r == "n/a") print "not measured"; else print (r <= limit ? "met" : "MISSED")}'; }
-ms() { awk -v s="$1" 'BEGIN {if (s == "n/a") print s; else printf "%.1f ms", s * 1000}'; }
 
 coldL=$(median cold-launcher 2); coldZ=$(median cold-limit 2)
 warmL=$(median warm-launcher 2); warmZ=$(median warm-limit 2)
