@@ -22,3 +22,7 @@ bool expandPathSpec(char16_t *output, const char16_t *spec, uint64_t capacity) {
   copyText(output, capacity, fakeHomeFolder);
   return true;
 }
+
+// What the progress count reads of a launcher's settings: no window in a fuzz run.
+bool buildShowsProgressWindow = false;
+const char16_t *buildProduct = u"Fuzz";

@@ -309,7 +309,22 @@ bool removeFile(const char16_t *path) {
 // these are only linked, never reached.
 DirectoryLock lockDirectory(const char16_t *) { harnessViolation("a lock taken during extraction"); }
 void unlockDirectory(DirectoryLock) {}
-DirectoryListing openDirectoryListing(const char16_t *) { harnessViolation("a folder listed during extraction"); }
+// The model holds no leftovers of other launchers: the sweep before a file is written finds none.
+DirectoryListing openDirectoryListing(const char16_t *) { return nullptr; }
+bool isProcessRunning(uint32_t id) { return id == fakeProcessId; }
+
+// The model has no links and no other users: a folder in it is the launcher's own.
+DirectoryTrust anchorDirectory(const char16_t *directory) {
+  std::u16string key;
+  return resolveMemoryPath(directory, &key) && memoryDirectoryExists(key) ? DirectoryTrust::trusted
+                                                                          : DirectoryTrust::missing;
+}
+void forgetDirectoryAnchor() {}
+
+// No window in a fuzz run.
+bool progressWindowPossible() { return false; }
+void showProgressWindowAfter(uint32_t, uint32_t, const char16_t *, const char16_t *, void (*)(uint64_t *, uint64_t *)) {}
+void closeProgressWindow() {}
 bool readDirectoryListing(DirectoryListing, char16_t *, uint32_t, bool *) { return false; }
 void closeDirectoryListing(DirectoryListing) {}
 
