@@ -18,6 +18,7 @@
 #include "common/run_paths.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
+#include "payload/safe_entry_names.h"
 #include "payload/payload_stream.h"
 
 namespace {
@@ -78,6 +79,7 @@ Model parseModel(const uint8_t *data, size_t size, const std::u16string &target)
   };
   for (;;) {
     std::u16string name;
+    std::u16string rawName;  // as the block holds it, backslashes and all
     for (;;) {
       if (name.size() == entryNameCapacity) {
         model.stop = Stop::decode;
@@ -90,10 +92,18 @@ Model parseModel(const uint8_t *data, size_t size, const std::u16string &target)
       const char16_t unit = static_cast<char16_t>(data[pos - 2] | (data[pos - 1] << 8));
       if (unit == 0) break;
       name.push_back(unit == u'\\' ? u'/' : unit);
+      rawName.push_back(unit);
     }
     if (name.empty()) {
       model.stop = Stop::end;
       model.endOffset = pos;
+      return model;
+    }
+    // A name that would leave the target folder is refused as a damaged stream before its path is
+    // composed. The rule itself has its own table test; here the launcher's check decides, so the
+    // rest of the model stays right for such names.
+    if (!isSafeEntryName(rawName.c_str())) {
+      model.stop = Stop::decode;
       return model;
     }
     if (target.size() + 1 + name.size() + 1 > pathCapacity) {
