@@ -58,7 +58,7 @@ void fatalWriteOpenError(const char16_t *) { fail(Failure::writeOpen); }
 void fatalExpandError(const char16_t *) { fail(Failure::expand); }
 void abnormalEnd() { fail(Failure::abnormal); }
 // The model never judges its folder unsafe: reaching this is the harness's own fault.
-void fatalUnsafeTargetError(const char16_t *, const char *) {
+void fatalUnsafeTargetError(const char16_t *, const char16_t *, const char *) {
   harnessViolation("the model's target folder judged unsafe");
   abort();
 }

@@ -314,10 +314,11 @@ DirectoryListing openDirectoryListing(const char16_t *) { return nullptr; }
 bool isProcessRunning(uint32_t id) { return id == fakeProcessId; }
 
 // The model has no links and no other users: a folder in it is the launcher's own.
-DirectoryTrust anchorDirectory(const char16_t *directory) {
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *, uint32_t) {
   std::u16string key;
-  return resolveMemoryPath(directory, &key) && memoryDirectoryExists(key) ? DirectoryTrust::trusted
-                                                                          : DirectoryTrust::missing;
+  if (!resolveMemoryPath(directory, &key)) return DirectoryTrust::missing;
+  if (create && !memoryDirectoryExists(key)) createDirectoryAndParents(directory);
+  return memoryDirectoryExists(key) ? DirectoryTrust::trusted : DirectoryTrust::missing;
 }
 void forgetDirectoryAnchor() {}
 

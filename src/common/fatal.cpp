@@ -69,10 +69,12 @@ void fatalWriteOpenError(const char16_t *path) {
   exitNormally(2);
 }
 
-void fatalUnsafeTargetError(const char16_t *path, const char *reason) {
+void fatalUnsafeTargetError(const char16_t *path, const char16_t *folder, const char *reason) {
   fputs("Error, the target folder '", stderr);
   writeWideText(stderr, path);
-  fprintf(stderr, "' is not safe to use (%s).\n", reason);
+  fputs("' is not safe to use ('", stderr);
+  writeWideText(stderr, folder);
+  fprintf(stderr, "' is %s).\n", reason);
   fflush(stderr);
   exitNormally(2);
 }

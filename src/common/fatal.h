@@ -40,8 +40,9 @@ void trimSystemText(char *text, uint32_t length);
 // "Error, failed to open '<path>' for writing." on standard error, status 2.
 [[noreturn]] void fatalWriteOpenError(const char16_t *path);
 
-// "Error, the target folder '<path>' is not safe to use (<reason>)." on standard error, status 2.
-[[noreturn]] void fatalUnsafeTargetError(const char16_t *path, const char *reason);
+// "Error, the target folder '<path>' is not safe to use ('<folder>' is <reason>)." on standard
+// error, status 2; folder is the one on the way that failed (the target folder itself or one above).
+[[noreturn]] void fatalUnsafeTargetError(const char16_t *path, const char16_t *folder, const char *reason);
 
 // "Error, couldn't launch child ('<program>' lies on a file system that does not allow running
 // programs (noexec); point XDG_CACHE_HOME or the target spec elsewhere)." on standard error, status 2.

@@ -49,12 +49,14 @@ uint32_t runMainSequence() {
     fatalMessage("Error, failed to register signal handler.");
   }
 
-  // Nothing is measured in a folder another user could have filled.
+  // Nothing is measured in a folder another user could have filled, nor below one another user
+  // could swap: the whole way to the folder is checked, and the folder anchored.
   trustTargetDirectory();
   // When every file is already in place, the block is not decompressed at all, and no lock is
   // needed: files are only ever replaced whole, so a file measured in place is complete. Only
-  // such a start may become its child in place; one that writes waits for its child.
-  if (checkFilesInPlace()) return runChildInPlace();
+  // such a start may become its child in place; one that writes waits for its child. A folder
+  // that is not anchored yet (missing) is never a warm start.
+  if (isTargetDirectoryAnchored() && checkFilesInPlace()) return runChildInPlace();
   // From here the start may last: counted (and shown) from before the lock's wait to the end.
   beginUnpackProgress(attachedContentSize());
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file

@@ -8,6 +8,7 @@
 
 #include "common/crc32.h"
 #include "payload/extract.h"
+#include "payload/target_folder.h"
 #include "platform/platform.h"
 
 namespace {
@@ -104,6 +105,9 @@ uint32_t existingFileCrc(const char16_t *path) {
 }
 
 bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
+  // A folder that was not checked and anchored may be another user's by the time it is read: what
+  // lies there is never taken as in place.
+  if (!isTargetDirectoryAnchored()) return false;
   uint64_t actualSize = 0;
   uint32_t actualCrc = 0;
   FileHandle file = openMeasuredFile(path, &actualSize);

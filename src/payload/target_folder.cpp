@@ -2,34 +2,37 @@
 
 #include "common/fatal.h"
 #include "common/run_paths.h"
-#include "payload/directories.h"
 #include "platform/platform.h"
 
 static bool anchored = false;
 
 bool isTargetDirectoryAnchored() { return anchored; }
 
-void trustTargetDirectory() {
-  switch (anchorDirectory(targetDirectory)) {
+// Checks the whole way to the target folder; a refusal ends the run naming the folder that failed.
+static void anchorTargetDirectory(bool create) {
+  static char16_t failedFolder[pathCapacity];
+  failedFolder[0] = 0;
+  switch (anchorDirectory(targetDirectory, create, failedFolder, pathCapacity)) {
     case DirectoryTrust::trusted:
       anchored = true;
       return;
     case DirectoryTrust::missing:
       return;
     case DirectoryTrust::ownedByAnother:
-      fatalUnsafeTargetError(targetDirectory, "owned by another user");
+      fatalUnsafeTargetError(targetDirectory, failedFolder, "owned by another user");
     case DirectoryTrust::writableByOthers:
-      fatalUnsafeTargetError(targetDirectory, "writable by others");
+      fatalUnsafeTargetError(targetDirectory, failedFolder, "writable by others");
   }
 }
 
+void trustTargetDirectory() { anchorTargetDirectory(false); }
+
 void createTrustedTargetDirectory() {
   if (anchored) return;
-  // Whoever made the folder meanwhile (this launcher just now, or another user a moment before),
-  // it is checked before anything is written into it. A folder that cannot be made stays missing,
-  // and the first file then fails to open as it always did.
-  createDirectoryAndParents(targetDirectory);
-  trustTargetDirectory();
+  // Whoever made a folder on the way meanwhile (this launcher just now, or another user a moment
+  // before), it is checked before anything is written into it. A folder that cannot be made stays
+  // missing, and the first file then fails to open as it always did.
+  anchorTargetDirectory(true);
 }
 
 void forgetTargetDirectoryTrust() {

@@ -152,12 +152,19 @@ DirectoryResult createDirectory(const char16_t *path);
 
 enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers };
 
-// Checks the existing folder the launcher unpacks into and, when it is trusted, anchors it: from
-// then on every path below it is reached from the folder checked here, and no link (POSIX) or
-// reparse point (Windows) inside it is followed for writing. POSIX trusts a folder owned by this
-// user or by root that nobody else may write in; missing when there is no folder at that path
-// (nothing is anchored). Windows trusts every existing folder.
-DirectoryTrust anchorDirectory(const char16_t *directory);
+// Walks every folder from the root down to directory and anchors directory when all of them pass:
+// from then on every path below it is reached from the folder checked here, and no link (POSIX) or
+// reparse point (Windows) inside it is followed for writing. A folder on the way passes when this
+// user or the system owns it (POSIX: root; Windows: SYSTEM, Administrators, TrustedInstaller) and
+// nobody else may change it; a shared folder (POSIX: sticky; Windows: others may only add
+// subfolders) passes when the next folder down is owned by them too. The target folder itself
+// must let nobody else write at all. A link or reparse point on the way is followed only when they
+// own it. With create, missing folders are made, owner-only, from their checked parent and checked like
+// the others; without create, a missing folder on the way ends the walk with missing (the folders
+// above it checked). On refusal, failedFolder (failedCapacity units) names the folder or link that
+// failed; missing when a folder is absent or could not be made or opened (nothing is anchored then).
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
+                               uint32_t failedCapacity);
 
 // Forgets the anchored folder, so that paths below it are reached by their names again (a later
 // run over a folder made anew, as tests do); nothing when none is anchored.

@@ -18,8 +18,28 @@
 static wchar_t *anchorPath = nullptr;
 static size_t anchorLength = 0;
 
-DirectoryTrust anchorDirectory(const char16_t *directory) {
-  const DWORD attributes = GetFileAttributesW(asWide(directory));
+// Makes every missing folder of path, the way createDirectory makes one.
+static void createMissingFolders(const char16_t *directory) {
+  const size_t length = wcslen(asWide(directory));
+  wchar_t *prefix = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+  if (prefix == nullptr) return;
+  wcscpy(prefix, asWide(directory));
+  for (size_t at = 3; at <= length; ++at) {
+    if (at < length && prefix[at] != L'\\') continue;
+    const wchar_t kept = prefix[at];
+    prefix[at] = 0;
+    if (GetFileAttributesW(prefix) == INVALID_FILE_ATTRIBUTES) createDirectory(reinterpret_cast<char16_t *>(prefix));
+    prefix[at] = kept;
+  }
+  free(prefix);
+}
+
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *, uint32_t) {
+  DWORD attributes = GetFileAttributesW(asWide(directory));
+  if (create && attributes == INVALID_FILE_ATTRIBUTES) {
+    createMissingFolders(directory);
+    attributes = GetFileAttributesW(asWide(directory));
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return DirectoryTrust::missing;
   }

@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
   if (strcmp(what, "print") == 0) printSystemError("Some text.", code);
   if (strcmp(what, "writeopen") == 0) fatalWriteOpenError(u"C:\\Data\\sub dir\\file.dll");
   if (strcmp(what, "writeopen-unicode") == 0) fatalWriteOpenError(u"C:\\Caf\u00e9\\\u65e5\u672c\\file.dll");
-  if (strcmp(what, "unsafe") == 0) fatalUnsafeTargetError(u"/tmp/shared cache", "writable by others");
+  if (strcmp(what, "unsafe") == 0) fatalUnsafeTargetError(u"/tmp/shared cache/app", u"/tmp/shared cache", "writable by others");
   if (strcmp(what, "noexec") == 0) fatalNoExecLaunchError(u"/mnt/cache/app");
   if (strcmp(what, "expand") == 0) fatalExpandError(u"{HOME}");
   if (strcmp(what, "abnormal") == 0) abnormalEnd();

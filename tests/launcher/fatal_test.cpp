@@ -47,7 +47,7 @@ TEST(FatalMessages, TargetAndMountMessagesNameTheirPathOnStandardError) {
     const char *what;
     const char *line;
   } cases[] = {
-      {"unsafe", "Error, the target folder '/tmp/shared cache' is not safe to use (writable by others)."},
+      {"unsafe", "Error, the target folder '/tmp/shared cache/app' is not safe to use ('/tmp/shared cache' is writable by others)."},
       {"noexec",
        "Error, couldn't launch child ('/mnt/cache/app' lies on a file system that does not allow running programs "
        "(noexec); point XDG_CACHE_HOME or the target spec elsewhere)."},

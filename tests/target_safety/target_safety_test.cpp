@@ -460,7 +460,7 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     };
     setAnchorWalkOnly(walkOnly);
     const std::string folderText = folder.string();
-    ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str()), DirectoryTrust::trusted);
+    ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str(), false, nullptr, 0), DirectoryTrust::trusted);
 
     EXPECT_EQ(createOutputFile(below("link/new").c_str()), nullptr);
     EXPECT_EQ(createOutputFile(below("real/filelink").c_str()), nullptr);
