@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/run_paths.h"
 #include "payload/extract.h"
+#include "payload/target_folder.h"
 #include "platform/platform.h"
 #include "test_files.h"
 
@@ -32,8 +34,18 @@ uint32_t crcOf(const std::string &bytes) { return updateCrc32(0, bytes.data(), b
 
 class MeasureByReading : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempDirectory("measure-read"); }
+  // Files are measured only below a checked target folder, as a launcher measures them.
+  void SetUp() override {
+    folder = makeTempDirectory("measure-read");
+    const std::u16string wide = widePath(folder);
+    wide.copy(targetDirectory, wide.size());
+    targetDirectory[wide.size()] = 0;
+    forgetTargetDirectoryTrust();
+    trustTargetDirectory();
+    ASSERT_TRUE(isTargetDirectoryAnchored());
+  }
   void TearDown() override {
+    forgetTargetDirectoryTrust();
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }

@@ -6,6 +6,7 @@
 #include "common/run_paths.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
+#include "payload/target_folder.h"
 #include "payload/payload_stream.h"
 #include "payload/safe_entry_names.h"
 #include "payload/unpack_progress.h"
@@ -42,6 +43,9 @@ class ExtractEntries : public testing::Test {
     block = makeBlock(compressFrame(stream));
     resetDirectoryMemo();
     childProgramPath[0] = 0;
+    // The target folder is checked first, as a launcher's run does.
+    forgetTargetDirectoryTrust();
+    trustTargetDirectory();
     openPayloadStreamOver(reinterpret_cast<const unsigned char *>(block.data()), block.size());
     extractEntries();
     closePayloadStream();

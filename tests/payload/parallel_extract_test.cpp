@@ -75,6 +75,7 @@ class ParallelExtract : public testing::Test {
   bool unpackInParallel() { return unpackInParallel(table, block); }
   bool unpackInParallel(const std::string &tableBytes, const std::string &blockBytes) {
     forgetTargetDirectoryTrust();
+    trustTargetDirectory();
     resetDirectoryMemo();
     childProgramPath[0] = 0;
     return extractEntriesInParallelOver(bytesOf(tableBytes), tableBytes.size(), bytesOf(blockBytes), blockBytes.size());
@@ -83,6 +84,7 @@ class ParallelExtract : public testing::Test {
   // Reads the block in order, as a launcher without the frame list does.
   void unpackInOrder(const std::string &blockBytes) {
     forgetTargetDirectoryTrust();
+    trustTargetDirectory();
     resetDirectoryMemo();
     childProgramPath[0] = 0;
     openPayloadStreamOver(bytesOf(blockBytes), blockBytes.size());

@@ -187,8 +187,10 @@ void copyStageTo(const fs::path &cache) {
   fs::copy(SAFETY_STAGE, cache, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-std::string unsafeMessage(const fs::path &cache, const char *why) {
-  return "Error, the target folder '" + cache.string() + "' is not safe to use (" + why + ").\n";
+// The refusal names the target folder and the folder on the way that failed (by default the target).
+std::string unsafeMessage(const fs::path &cache, const char *why, const fs::path &failed = {}) {
+  return "Error, the target folder '" + cache.string() + "' is not safe to use ('" +
+         (failed.empty() ? cache : failed).string() + "' is " + why + ").\n";
 }
 
 void chownBelow(const fs::path &folder, uid_t uid) {
