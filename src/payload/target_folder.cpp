@@ -27,7 +27,10 @@ static void anchorTargetDirectory(bool create) {
   }
 }
 
-void trustTargetDirectory() { anchorTargetDirectory(false); }
+void trustTargetDirectory() {
+  anchorTargetDirectory(false);
+  reachTestPoint(TestPoint::targetChecked);
+}
 
 // True when the target folder lies in the user's profile folder (or is it) and that folder does
 // not exist: a launcher never makes the profile folder, as directory creation never does.

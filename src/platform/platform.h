@@ -22,6 +22,13 @@ constexpr char16_t pathSeparator = u'/';
 // Takes the current directory out of the DLL search order; the result is ignored by design.
 void removeCurrentDirectoryFromDllSearch();
 
+enum class TestPoint { targetChecked, childStarting };
+
+// A moment a test may act in: right after the target folder's first check, and right before the
+// child starts (or the launcher becomes it). Nothing happens there in a launcher; a test image
+// links a definition of its own (on POSIX, in place of platform_posix_test_points.cpp).
+void reachTestPoint(TestPoint point);
+
 // Returns the running process's id.
 uint32_t currentProcessId();
 

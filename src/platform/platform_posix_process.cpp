@@ -141,6 +141,7 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
     return nullptr;
   }
   pid_t pid = 0;
+  reachTestPoint(TestPoint::childStarting);
   const int failed =
       spawnChildProcess(&pid, arguments.program.c_str(), &attributes, arguments.pointers.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -168,6 +169,7 @@ void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uin
   // The launcher has changed no signal disposition or mask by now (nothing is held before a child
   // is started), so the program begins with those the launcher was given; every descriptor of
   // the launcher's own is close-on-exec.
+  reachTestPoint(TestPoint::childStarting);
   execve(arguments.program.c_str(), arguments.pointers.data(), environ);
   *error = static_cast<uint32_t>(errno);
 }

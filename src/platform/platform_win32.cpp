@@ -12,6 +12,8 @@ void removeCurrentDirectoryFromDllSearch() { SetDllDirectoryW(L""); }
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
+void reachTestPoint(TestPoint) {}
+
 void exitNormally(uint32_t status) { exit(static_cast<int>(status)); }
 
 // TerminateProcess rather than abort(): the runtime's abort prints a message and runs handlers.

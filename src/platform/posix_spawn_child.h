@@ -14,3 +14,4 @@ int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *att
 // launcher (platform_posix_start_hook.cpp); a test image links a definition of its own that acts
 // in exactly that moment.
 void noteChildStarted(pid_t child);
+
