@@ -20,6 +20,7 @@
 #include "payload/extract.h"
 #include "payload/safe_entry_names.h"
 #include "payload/payload_stream.h"
+#include "payload/target_folder.h"
 
 namespace {
 
@@ -353,6 +354,9 @@ Failure extractOnce() {
   failureArmed = true;
   if (setjmp(failureReturn) == 0) {
     openPayloadStreamOver(block.data(), block.size());
+    // The target folder is checked first, as a launcher's run does.
+    forgetTargetDirectoryTrust();
+    trustTargetDirectory();
     extractEntries();
     failureArmed = false;
   }

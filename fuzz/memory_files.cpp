@@ -313,14 +313,11 @@ void unlockDirectory(DirectoryLock) {}
 DirectoryListing openDirectoryListing(const char16_t *) { return nullptr; }
 bool isProcessRunning(uint32_t id) { return id == fakeProcessId; }
 
-// The model has no links and no other users: a folder in it is the launcher's own.
-DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *, uint32_t) {
-  std::u16string key;
-  if (!resolveMemoryPath(directory, &key)) return DirectoryTrust::missing;
-  if (create && !memoryDirectoryExists(key)) createDirectoryAndParents(directory);
-  return memoryDirectoryExists(key) ? DirectoryTrust::trusted : DirectoryTrust::missing;
-}
+// The model has no links and no other users: its target folder is the launcher's own, trusted
+// before it exists, so that every record's first event is its measurement, as the harness expects.
+DirectoryTrust anchorDirectory(const char16_t *, bool, char16_t *, uint32_t) { return DirectoryTrust::trusted; }
 void forgetDirectoryAnchor() {}
+void reachTestPoint(TestPoint) {}
 
 // No window in a fuzz run.
 bool progressWindowPossible() { return false; }
