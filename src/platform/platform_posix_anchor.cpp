@@ -92,7 +92,7 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
   int linksFollowed = 0;
   for (;;) {
     // Each walk starts at the root, so a link's target is checked from the top like any path.
-    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int current = open("/", (way == "/" ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) return DirectoryTrust::missing;
     std::string walked;  // the folder current stands for ("" is the root)
     struct stat status;
@@ -111,7 +111,10 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
       const std::string name = way.substr(start, end - start);
       const bool isTarget = end == way.size();
       const std::string folder = walked + "/" + name;
-      const int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A folder on the way is only passed through, so one this user may search but not list
+      // (0711) is opened as a path; the target folder is opened for reading, as it is used.
+      const int access = isTarget ? O_RDONLY : O_PATH;
+      const int next = openat(current, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int error = errno;
         struct stat entry;

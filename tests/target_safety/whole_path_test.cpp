@@ -254,4 +254,31 @@ TEST(WholePath, ALinkThisUserMadeIsFollowedAndWhereItLeadsIsChecked) {
   }
 }
 
+// A folder on the way that this user may pass through but not list (0711, as some home folders
+// are) is passed: the folder below it is anchored, so a second start finds every file in place and
+// writes none of them.
+TEST(WholePath, AFolderThisUserMayOnlyPassThroughIsPassed) {
+  Scratch scratch;
+  const fs::path root = scratch.root;
+  makeFolder(root / "passage", 0711, 0);
+  makeFolder(root / "passage" / "theirs", 0700, otherUser);
+  const fs::path temp = root / "passage" / "theirs";
+  const fs::path program = temp / "safe-cache" / "test_child";
+  const std::string id = std::to_string(otherUser);
+  RunOptions options;
+  options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", POINTS_LAUNCHER};
+  options.environment["TMPDIR"] = temp.string();
+  options.environment["TEST_CHILD_REPORT"] = (temp / "report.txt").string();
+  const RunResult first = runProgram("/usr/bin/setpriv", options);
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  struct stat before, after;
+  ASSERT_EQ(stat(program.c_str(), &before), 0);
+  const RunResult second = runProgram("/usr/bin/setpriv", options);
+  ASSERT_EQ(second.status, 0u) << second.out << second.err;
+  ASSERT_EQ(stat(program.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the program was written again";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 }  // namespace
