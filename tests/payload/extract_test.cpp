@@ -358,6 +358,10 @@ bool placeFile(const EdgePath &edge, const std::string &content) {
   if (file == nullptr) return false;
   const bool written = writeToFile(file, content.data(), static_cast<uint32_t>(content.size()));
   closeFile(file);
+  // Measured as a launcher measures it: below its checked target folder.
+  setTargetText(edge.target);
+  forgetTargetDirectoryTrust();
+  trustTargetDirectory();
   return written && existingFileMatches(edge.full.c_str(), content.size(), crcOf(content));
 }
 #endif
