@@ -52,6 +52,7 @@ uint32_t runMainSequence() {
   // Nothing is measured in a folder another user could have filled, nor below one another user
   // could swap: the whole way to the folder is checked, and the folder anchored.
   trustTargetDirectory();
+  reachTestPoint(TestPoint::targetChecked);
   // When every file is already in place, the block is not decompressed at all, and no lock is
   // needed: files are only ever replaced whole, so a file measured in place is complete. Only
   // such a start may become its child in place; one that writes waits for its child. A folder
@@ -62,6 +63,9 @@ uint32_t runMainSequence() {
   // One unpacker at a time per folder: a launcher started meanwhile waits, then finds every file
   // right. Released before the child starts, so a running application never holds it.
   lockTargetDirectory();
+  // A folder that another launcher made while this one waited for its lock is checked now, so
+  // that what the holder wrote is measured in place rather than written again.
+  if (!isTargetDirectoryAnchored()) trustTargetDirectory();
   // A block whose table lists its frames is decoded on several threads; any other is read in order.
   if (!extractEntriesInParallel()) {
     openPayloadStream();

@@ -27,10 +27,7 @@ static void anchorTargetDirectory(bool create) {
   }
 }
 
-void trustTargetDirectory() {
-  anchorTargetDirectory(false);
-  reachTestPoint(TestPoint::targetChecked);
-}
+void trustTargetDirectory() { anchorTargetDirectory(false); }
 
 // True when the target folder lies in the user's profile folder (or is it) and that folder does
 // not exist: a launcher never makes the profile folder, as directory creation never does.
