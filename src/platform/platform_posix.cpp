@@ -22,6 +22,11 @@ void exitNormally(uint32_t status) { exit(static_cast<int>(status)); }
 
 void exitImmediately() { _exit(3); }
 
+// pause() returns after each caught signal; the loop waits on.
+void blockForever() {
+  for (;;) pause();
+}
+
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 
 // One process-wide buffer: the text is written once, right before the process ends.
