@@ -110,7 +110,9 @@ if(NOT WIN32)
       "${LAUNCHER_ZSTD_SOURCE_DIR}/lib/decompress/huf_decompress_amd64.S")
   target_include_directories(launcher_image_zstd SYSTEM PUBLIC "${LAUNCHER_ZSTD_SOURCE_DIR}/lib")
   target_compile_definitions(launcher_image_zstd PRIVATE ${_launcherImageZstdDefinitions})
-  target_compile_options(launcher_image_zstd PRIVATE ${_muslSpecs} -O2 -w -ffunction-sections -fdata-sections
+  # -O3, zstd's own choice for its library: both sets of routines (with and without BMI2) and both
+  # Huffman decoders stay, so a first start decodes as fast as with the system's libzstd.
+  target_compile_options(launcher_image_zstd PRIVATE ${_muslSpecs} -O3 -w -ffunction-sections -fdata-sections
       -fno-asynchronous-unwind-tables)
   set_target_properties(launcher_image_zstd PROPERTIES C_VISIBILITY_PRESET hidden)
 
