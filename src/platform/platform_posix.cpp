@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_error_texts.h"
 #include "platform/posix_text.h"
 
 void removeCurrentDirectoryFromDllSearch() {
@@ -32,14 +33,7 @@ uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 // One process-wide buffer: the text is written once, right before the process ends.
 char *systemErrorText(uint32_t code, uint32_t *length) {
   static char text[256];
-  const char *message = strerror(static_cast<int>(code));
-  size_t kept = 0;
-  while (message[kept] != 0 && kept < sizeof text - 1) {
-    text[kept] = message[kept];
-    ++kept;
-  }
-  text[kept] = 0;
-  *length = static_cast<uint32_t>(kept);
+  *length = static_cast<uint32_t>(copyErrorText(code, text, sizeof text));
   return *length == 0 ? nullptr : text;
 }
 

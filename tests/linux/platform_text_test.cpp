@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "child/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_arguments.h"
+#include "platform/posix_error_texts.h"
 #include "platform/posix_text.h"
 #include "test_files.h"
 
@@ -178,6 +180,37 @@ TEST(PosixText, PathsThatCannotReachTheSystemFailWithTheirReason) {
   }
 }
 
+// The launcher's error texts are glibc's wording whatever C library the image carries; the tests
+// run on glibc, so its strerror is the reference.
+TEST(PosixText, ErrorTextsAreWordedAsGlibcWordsThem) {
+  std::vector<int> codes;
+  for (int code = 0; code <= 140; ++code) codes.push_back(code);
+  for (int code : {-1, -40, 1000, 65535, 2147483647}) codes.push_back(code);
+  for (int code : codes) {
+    SCOPED_TRACE(code);
+    char text[256];
+    const size_t length = copyErrorText(static_cast<uint32_t>(code), text, sizeof text);
+    EXPECT_STREQ(text, strerror(code));
+    EXPECT_EQ(length, strlen(text));
+  }
+  const struct {
+    size_t capacity;
+    const char *kept;
+  } cuts[] = {{1, ""}, {2, "N"}, {25, "No such file or director"}, {26, "No such file or directory"},
+              {27, "No such file or directory"}};
+  for (const auto &cut : cuts) {
+    SCOPED_TRACE(cut.capacity);
+    char text[32];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(copyErrorText(ENOENT, text, cut.capacity), strlen(cut.kept));
+    EXPECT_STREQ(text, cut.kept);
+    EXPECT_EQ(text[cut.capacity], 'x') << "wrote past the capacity";
+  }
+  char small[8];
+  EXPECT_EQ(copyErrorText(1000, small, sizeof small), 7u);
+  EXPECT_STREQ(small, "Unknown");
+}
+
 static const std::string oddBytes = "odd \xff\xfe \"q\" \\ \xed\xb2\x80 caf\xe9";
 
 class PosixSystemText : public testing::Test {
@@ -186,17 +219,26 @@ class PosixSystemText : public testing::Test {
   void TearDown() override {
     for (const char *name : {"XDG_CACHE_HOME", "HOME", "TMPDIR", "POSIX_TEXT_TEST"}) {
       if (saved.count(name) != 0) setenv(name, saved[name].c_str(), 1);
+      // A variable the test set where there was none goes again, so no later test inherits it.
+      if (added.count(name) != 0) unsetenv(name);
     }
     if (!savedDirectory.empty() && chdir(savedDirectory.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
   void setVariable(const char *name, const std::string &value) {
-    if (saved.count(name) == 0 && getenv(name) != nullptr) saved[name] = getenv(name);
+    if (saved.count(name) == 0 && added.count(name) == 0) {
+      if (getenv(name) != nullptr) {
+        saved[name] = getenv(name);
+      } else {
+        added.insert(name);
+      }
+    }
     setenv(name, value.c_str(), 1);
   }
 
   ScratchFolder scratch{"posix-text"};
   std::string folder;
   std::map<std::string, std::string> saved;
+  std::set<std::string> added;
   std::string savedDirectory;
 };
 
