@@ -77,7 +77,12 @@ function(launcher_add_stub name)
   configure_file(${LAUNCHER_SOURCE_DIR}/src/data/placeholder_region.cpp.in ${placeholder} @ONLY)
 
   add_executable(${name} ${LAUNCHER_ENTRY_SOURCE} ${placeholder} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE launcher_core)
+  # The stubs' own build of the launcher's code (cmake/launcher-image-core.cmake), where there is one.
+  if(LAUNCHER_IMAGE_CORE)
+    target_link_libraries(${name} PRIVATE ${LAUNCHER_IMAGE_CORE})
+  else()
+    target_link_libraries(${name} PRIVATE launcher_core)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(arg_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")

@@ -24,6 +24,10 @@ function(launcher_make_self_contained name)
   set_target_properties(${name} PROPERTIES LAUNCHER_SELF_CONTAINED ON)
   if(LAUNCHER_SANITIZE)
     # The sanitizer runtimes bring their own shared libraries (see above).
+  elseif(LAUNCHER_STUB_LIBC STREQUAL "musl")
+    # Linked by the C driver with musl's settings (cmake/launcher-image-core.cmake): a static image
+    # at a fixed address, which the kernel maps and starts without a relocation.
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
   elseif(LAUNCHER_STATIC_IMAGE)
     # Position independent, so the image still lands at a random address; this links every runtime
     # statically (the -static-lib* options would bring the shared C library back here).

@@ -11,6 +11,7 @@ wine64
 wine
 libzstd-dev
 libdeflate-dev
+musl-tools
 zstd
 zlib1g-dev
 googletest

@@ -1,8 +1,5 @@
 #include "child/child_process.h"
 
-#include <chrono>
-#include <thread>
-
 #include "child/command_line.h"
 #include "common/environment.h"
 #include "common/fatal.h"
@@ -35,7 +32,7 @@ static void publishLauncherDirectory() {
 // child's exit code as well would race with that ending, and could report a child that the
 // handler terminated as a success; so the main thread leaves the ending to the event.
 [[noreturn]] static void awaitControlEventEnding() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  blockForever();
 }
 
 // What the child is given, whichever way it starts: the two variables and its command line.

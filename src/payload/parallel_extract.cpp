@@ -1,6 +1,5 @@
 #include "payload/parallel_extract.h"
 
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -265,7 +264,7 @@ uint32_t combinedCrcOf(const PlannedFile &file) {
   for (uint32_t f = file.firstFrame + 1; f <= file.lastFrame; ++f) {
     const TableFrame &frame = run.frames[f].frame;
     const uint64_t pieceEnd = end < frame.streamOffset + frame.contentSize ? end : frame.streamOffset + frame.contentSize;
-    crc = static_cast<uint32_t>(crc32_combine(crc, run.frames[f].headCrc, static_cast<z_off_t>(pieceEnd - frame.streamOffset)));
+    crc = combineCrc32(crc, run.frames[f].headCrc, pieceEnd - frame.streamOffset);
   }
   return crc;
 }

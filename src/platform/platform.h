@@ -38,6 +38,9 @@ uint32_t currentProcessId();
 // Ends the process at once with status 3: no message, no exit handlers, no stream flushing.
 [[noreturn]] void exitImmediately();
 
+// Blocks the calling thread for good; the process ends from elsewhere (a console control event).
+[[noreturn]] void blockForever();
+
 // Returns the calling thread's last system error code (GetLastError, errno).
 uint32_t lastSystemError();
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_error_texts.h"
 #include "platform/posix_text.h"
 
 void removeCurrentDirectoryFromDllSearch() {
@@ -23,22 +23,59 @@ void exitNormally(uint32_t status) { exit(static_cast<int>(status)); }
 
 void exitImmediately() { _exit(3); }
 
+// pause() returns after each caught signal; the loop waits on.
+void blockForever() {
+  for (;;) pause();
+}
+
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 
 // One process-wide buffer: the text is written once, right before the process ends.
 char *systemErrorText(uint32_t code, uint32_t *length) {
   static char text[256];
-  snprintf(text, sizeof text, "%s", strerror(static_cast<int>(code)));
-  *length = static_cast<uint32_t>(strlen(text));
+  *length = static_cast<uint32_t>(copyErrorText(code, text, sizeof text));
   return *length == 0 ? nullptr : text;
 }
 
 void writeWideText(FILE *stream, const char16_t *text) {
   // The bytes the text came from; a unit that stands for none prints as U+FFFD, so a message
   // never loses its path.
-  std::string converted;
-  textToSystemBytes(text, &converted);
-  fputs(converted.c_str(), stream);
+  // In pieces through a small buffer: a message has no length limit.
+  char piece[1024];
+  bool exact = true;
+  const size_t needed = copyTextToSystemBytes(text, piece, sizeof piece, &exact);
+  if (needed < sizeof piece) {
+    fputs(piece, stream);
+    return;
+  }
+  char *whole = static_cast<char *>(malloc(needed + 1));
+  if (whole == nullptr) {
+    fputs(piece, stream);
+    return;
+  }
+  copyTextToSystemBytes(text, whole, needed + 1, &exact);
+  fputs(whole, stream);
+  free(whole);
+}
+
+// Returns text as system bytes in a new allocation (free it), or nullptr when a unit stands for
+// no byte or memory runs out.
+static char *newSystemBytes(const char16_t *text) {
+  bool exact = true;
+  const size_t needed = copyTextToSystemBytes(text, nullptr, 0, &exact);
+  if (!exact) return nullptr;
+  char *bytes = static_cast<char *>(malloc(needed + 1));
+  if (bytes != nullptr) copyTextToSystemBytes(text, bytes, needed + 1, &exact);
+  return bytes;
+}
+
+// Returns system bytes as UTF-16 (see systemBytesToText) in a new allocation with room for extra
+// more units (free it), its length in *units; nullptr when memory runs out.
+static char16_t *newTextFromSystemBytes(const char *bytes, size_t extra, size_t *units) {
+  *units = copySystemBytesToBuffer(bytes, nullptr, 0);
+  char16_t *text = static_cast<char16_t *>(malloc((*units + extra + 1) * sizeof(char16_t)));
+  if (text != nullptr) copySystemBytesToBuffer(bytes, text, static_cast<uint32_t>(*units + 1));
+  return text;
 }
 
 // The Windows runtime's default locale maps every byte to the unit of the same value; so does this.
@@ -63,73 +100,104 @@ bool isWideDigit(char16_t unit) {
 }
 
 uint32_t readEnvironmentVariable(const char16_t *name, char16_t *buffer, uint32_t capacity) {
-  std::string narrowName;
-  if (!textToSystemBytes(name, &narrowName)) return 0;
-  const char *value = getenv(narrowName.c_str());
+  char *narrowName = newSystemBytes(name);
+  if (narrowName == nullptr) return 0;
+  const char *value = getenv(narrowName);
+  free(narrowName);
   if (value == nullptr) return 0;
   const uint32_t needed = copySystemBytesToBuffer(value, buffer, capacity);
   return needed < capacity ? needed : needed + 1;
 }
 
 bool writeEnvironmentVariable(const char16_t *name, const char16_t *value) {
-  std::string narrowName;
-  if (!textToSystemBytes(name, &narrowName)) return false;
-  if (value == nullptr) return unsetenv(narrowName.c_str()) == 0;
-  std::string narrowValue;
-  if (!textToSystemBytes(value, &narrowValue)) return false;
-  return setenv(narrowName.c_str(), narrowValue.c_str(), 1) == 0;
+  char *narrowName = newSystemBytes(name);
+  if (narrowName == nullptr) return false;
+  bool written = false;
+  if (value == nullptr) {
+    written = unsetenv(narrowName) == 0;
+  } else {
+    char *narrowValue = newSystemBytes(value);
+    written = narrowValue != nullptr && setenv(narrowName, narrowValue, 1) == 0;
+    free(narrowValue);
+  }
+  free(narrowName);
+  return written;
 }
 
-// Copies text into buffer the way the Windows path calls do: the length without terminator when
-// it fits, else the units needed with the terminator and the buffer left alone.
-static uint32_t returnPath(const std::u16string &text, char16_t *buffer, uint32_t capacity) {
-  if (text.size() + 1 > capacity) return static_cast<uint32_t>(text.size() + 1);
-  text.copy(buffer, text.size());
-  buffer[text.size()] = 0;
-  return static_cast<uint32_t>(text.size());
+// Copies the units of text into buffer the way the Windows path calls do: the length without
+// terminator when it fits, else the units needed with the terminator and the buffer left alone.
+static uint32_t returnPath(const char16_t *text, size_t units, char16_t *buffer, uint32_t capacity) {
+  if (units + 1 > capacity) return static_cast<uint32_t>(units + 1);
+  for (size_t k = 0; k < units; ++k) buffer[k] = text[k];
+  buffer[units] = 0;
+  return static_cast<uint32_t>(units);
+}
+
+static size_t unitsOf(const char16_t *text) {
+  size_t units = 0;
+  while (text[units] != 0) ++units;
+  return units;
 }
 
 uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
   if (path[0] == 0) return 0;
-  std::u16string joined;
+  const size_t pathUnits = unitsOf(path);
+  // The current directory, a separator and path, in one allocation with room for the fold.
+  size_t cwdUnits = 0;
+  char16_t *joined = nullptr;
   if (path[0] != u'/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
-    systemBytesToText(cwd, &joined);
-    joined += u'/';
+    joined = newTextFromSystemBytes(cwd, 1 + pathUnits, &cwdUnits);
+    if (joined == nullptr) return 0;
+    joined[cwdUnits++] = u'/';
+  } else {
+    joined = static_cast<char16_t *>(malloc((pathUnits + 1) * sizeof(char16_t)));
+    if (joined == nullptr) return 0;
   }
-  joined += path;
-  // Fold "." and ".." and repeated separators by text alone, as the Windows call does.
-  std::u16string folded;
+  for (size_t k = 0; k <= pathUnits; ++k) joined[cwdUnits + k] = path[k];
+  const size_t joinedUnits = cwdUnits + pathUnits;
+  // Fold "." and ".." and repeated separators by text alone, as the Windows call does. The fold
+  // is never longer than the joined text plus one separator.
+  char16_t *folded = static_cast<char16_t *>(malloc((joinedUnits + 2) * sizeof(char16_t)));
+  if (folded == nullptr) {
+    free(joined);
+    return 0;
+  }
+  size_t length = 0;
   size_t start = 0;
-  while (start <= joined.size()) {
-    size_t end = joined.find(u'/', start);
-    if (end == std::u16string::npos) end = joined.size();
-    const std::u16string part = joined.substr(start, end - start);
-    if (part == u"..") {
-      const size_t slash = folded.rfind(u'/');
-      folded.erase(slash == std::u16string::npos ? 0 : slash);
-    } else if (!part.empty() && part != u".") {
-      folded += u'/';
-      folded += part;
+  while (start <= joinedUnits) {
+    size_t end = start;
+    while (end < joinedUnits && joined[end] != u'/') ++end;
+    const size_t partUnits = end - start;
+    const char16_t *part = joined + start;
+    if (partUnits == 2 && part[0] == u'.' && part[1] == u'.') {
+      while (length > 0 && folded[length - 1] != u'/') --length;
+      if (length > 0) --length;
+    } else if (partUnits != 0 && !(partUnits == 1 && part[0] == u'.')) {
+      folded[length++] = u'/';
+      for (size_t k = 0; k < partUnits; ++k) folded[length++] = part[k];
     }
     start = end + 1;
   }
-  const bool trailing = joined.size() > 1 && joined.back() == u'/';
-  if (folded.empty() || trailing) folded += u'/';
-  return returnPath(folded, out, capacity);
+  const bool trailing = joinedUnits > 1 && joined[joinedUnits - 1] == u'/';
+  if (length == 0 || trailing) folded[length++] = u'/';
+  const uint32_t result = returnPath(folded, length, out, capacity);
+  free(folded);
+  free(joined);
+  return result;
 }
 
 uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
   const char *dir = getenv("TMPDIR");
-  std::u16string path;
-  if (dir == nullptr || dir[0] == 0) {
-    path = u"/tmp";
-  } else {
-    systemBytesToText(dir, &path);
-  }
-  if (path.back() != u'/') path += u'/';
-  return returnPath(path, buffer, capacity);
+  if (dir == nullptr || dir[0] == 0) dir = "/tmp";
+  size_t units = 0;
+  char16_t *path = newTextFromSystemBytes(dir, 1, &units);
+  if (path == nullptr) return 0;
+  if (path[units - 1] != u'/') path[units++] = u'/';
+  const uint32_t result = returnPath(path, units, buffer, capacity);
+  free(path);
+  return result;
 }
 
 uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
@@ -144,27 +212,31 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
 
 bool shellFolderPath(int folderId, char16_t *buffer) {
   const char *home = getenv("HOME");
-  std::u16string path;
-  if (folderId == shellFolderLocalAppData) {
-    const char *cache = getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] != 0) {
-      systemBytesToText(cache, &path);
-    } else {
-      if (home == nullptr || home[0] == 0) return false;
-      systemBytesToText(home, &path);
-      // A home given with a trailing "/" would otherwise put "//" into every cached path.
-      while (!path.empty() && path.back() == u'/') path.pop_back();
-      path += u"/.cache";
-    }
+  const bool hasHome = home != nullptr && home[0] != 0;
+  const char *cache = getenv("XDG_CACHE_HOME");
+  size_t units = 0;
+  char16_t *path = nullptr;
+  if (folderId == shellFolderLocalAppData && cache != nullptr && cache[0] != 0) {
+    path = newTextFromSystemBytes(cache, 0, &units);
+  } else if (folderId == shellFolderLocalAppData) {
+    if (!hasHome) return false;
+    const char16_t suffix[] = u"/.cache";
+    path = newTextFromSystemBytes(home, sizeof suffix / sizeof suffix[0], &units);
+    if (path == nullptr) return false;
+    // A home given with a trailing "/" would otherwise put "//" into every cached path.
+    while (units > 0 && path[units - 1] == u'/') --units;
+    for (size_t k = 0; suffix[k] != 0; ++k) path[units++] = suffix[k];
   } else if (folderId == shellFolderProfile) {
-    if (home == nullptr || home[0] == 0) return false;
-    systemBytesToText(home, &path);
+    if (!hasHome) return false;
+    path = newTextFromSystemBytes(home, 0, &units);
   } else {
     return false;
   }
-  if (path.size() + 1 > shellFolderCapacity) return false;
-  returnPath(path, buffer, shellFolderCapacity);
-  return true;
+  if (path == nullptr) return false;
+  const bool fits = units + 1 <= shellFolderCapacity;
+  if (fits) returnPath(path, units, buffer, shellFolderCapacity);
+  free(path);
+  return fits;
 }
 
 bool isDriveDesignator(const char16_t *) { return false; }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,19 +19,13 @@ static FileHandle handleOf(int descriptor) {
 
 static int descriptorOf(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
-static bool narrowPath(const char16_t *path, std::string *out) {
-  if (textToSystemBytes(path, out)) return true;
-  errno = EILSEQ;
-  return false;
-}
-
 // Opens path as open() would, except that below the anchored target folder no link is followed,
 // neither on the way nor at the file itself.
-static int openPath(const std::string &path, int flags, mode_t mode) {
+static int openPath(const char *path, int flags, mode_t mode) {
   AnchoredPath anchored;
   switch (resolveBelowAnchor(path, &anchored)) {
     case AnchorResolution::unrelated:
-      return open(path.c_str(), flags, mode);
+      return open(path, flags, mode);
     case AnchorResolution::blocked:
       return -1;
     case AnchorResolution::resolved:
@@ -46,8 +39,8 @@ static int openPath(const std::string &path, int flags, mode_t mode) {
 }
 
 FileHandle openExistingFileForReading(const char16_t *path) {
-  std::string narrow;
-  if (!narrowPath(path, &narrow)) return nullptr;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(path, narrow)) return nullptr;
   // Non-blocking so a FIFO of that name cannot stall the run; only regular files count, as
   // CreateFileW refuses a directory.
   const int descriptor = openPath(narrow, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
@@ -87,8 +80,8 @@ uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t cou
 }
 
 FileHandle createOutputFile(const char16_t *path) {
-  std::string narrow;
-  if (!narrowPath(path, &narrow)) return nullptr;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(path, narrow)) return nullptr;
   // 0755 less the umask: the unpacked child program must be executable, and no one else may change
   // what this user will run. Non-blocking so a FIFO without a reader fails instead of stalling;
   // regular files ignore the flag.
@@ -127,14 +120,14 @@ bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t 
 void closeFile(FileHandle file) { close(descriptorOf(file)); }
 
 DirectoryResult createDirectory(const char16_t *path) {
-  std::string narrow;
-  if (!narrowPath(path, &narrow)) return DirectoryResult::failed;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(path, narrow)) return DirectoryResult::failed;
   // Owner-only: nobody else may open the folder, so nobody else can hold its lock either.
   AnchoredPath anchored;
   int made = -1;
   switch (resolveBelowAnchor(narrow, &anchored)) {
     case AnchorResolution::unrelated:
-      made = mkdir(narrow.c_str(), 0700);
+      made = mkdir(narrow, 0700);
       break;
     case AnchorResolution::blocked:
       return DirectoryResult::failed;

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,13 @@
 
 // Opens a folder as open() would, except that the anchored target folder and the folders below it
 // are opened from its own descriptor, without following links.
-static int openFolder(const std::string &path) {
+static int openFolder(const char *path) {
   const int anchor = reopenAnchorFor(path);
   if (anchor >= 0) return anchor;
   AnchoredPath anchored;
   switch (resolveBelowAnchor(path, &anchored)) {
     case AnchorResolution::unrelated:
-      return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     case AnchorResolution::blocked:
       return -1;
     case AnchorResolution::resolved:
@@ -61,8 +60,8 @@ static bool takeFolderLock(int descriptor) {
 
 // A lock carries the descriptor plus one, so descriptor 0 is not mistaken for "no lock".
 DirectoryLock lockDirectory(const char16_t *directory) {
-  std::string narrow;
-  if (!textToSystemBytes(directory, &narrow)) return nullptr;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(directory, narrow)) return nullptr;
   // The folder itself carries the lock: no lock file among the application's files, and every
   // name of the folder (links, bind mounts) leads to the same lock. Close-on-exec, so no child
   // ever inherits it.
@@ -81,19 +80,16 @@ void unlockDirectory(DirectoryLock lock) {
 }
 
 bool replaceFile(const char16_t *from, const char16_t *to) {
-  std::string narrowFrom;
-  std::string narrowTo;
-  if (!textToSystemBytes(from, &narrowFrom) || !textToSystemBytes(to, &narrowTo)) {
-    errno = EILSEQ;
-    return false;
-  }
+  char narrowFrom[systemPathBytes];
+  char narrowTo[systemPathBytes];
+  if (!pathToSystemBytes(from, narrowFrom) || !pathToSystemBytes(to, narrowTo)) return false;
   AnchoredPath source, destination;
   const AnchorResolution fromWay = resolveBelowAnchor(narrowFrom, &source);
   if (fromWay == AnchorResolution::blocked) return false;
   const AnchorResolution toWay = resolveBelowAnchor(narrowTo, &destination);
   bool replaced = false;
   if (fromWay == AnchorResolution::unrelated && toWay == AnchorResolution::unrelated) {
-    replaced = rename(narrowFrom.c_str(), narrowTo.c_str()) == 0;
+    replaced = rename(narrowFrom, narrowTo) == 0;
   } else if (fromWay == AnchorResolution::resolved && toWay == AnchorResolution::resolved) {
     // A link in the new file's place is replaced itself; whatever it points to stays untouched.
     replaced = renameat(source.parent, source.leaf.c_str(), destination.parent, destination.leaf.c_str()) == 0;
@@ -108,12 +104,12 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
 }
 
 bool removeFile(const char16_t *path) {
-  std::string narrow;
-  if (!textToSystemBytes(path, &narrow)) return false;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(path, narrow)) return false;
   AnchoredPath anchored;
   switch (resolveBelowAnchor(narrow, &anchored)) {
     case AnchorResolution::unrelated:
-      return unlink(narrow.c_str()) == 0;
+      return unlink(narrow) == 0;
     case AnchorResolution::blocked:
       return false;
     case AnchorResolution::resolved:
@@ -125,8 +121,8 @@ bool removeFile(const char16_t *path) {
 }
 
 DirectoryListing openDirectoryListing(const char16_t *directory) {
-  std::string narrow;
-  if (!textToSystemBytes(directory, &narrow)) return nullptr;
+  char narrow[systemPathBytes];
+  if (!pathToSystemBytes(directory, narrow)) return nullptr;
   const int descriptor = openFolder(narrow);
   if (descriptor < 0) return nullptr;
   DIR *listing = fdopendir(descriptor);

@@ -12,9 +12,10 @@ constexpr uint64_t hugePageSize = uint64_t{2} << 20;
 
 }  // namespace
 
-// Whole small pages for size bytes.
+// Whole small pages for size bytes. Asked on every call: a cached value would need a guarded
+// static, which only the C++ runtime provides, and the C library answers from memory.
 static uint64_t pagesFor(uint64_t size) {
-  static const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   return (size + pageSize - 1) / pageSize * pageSize;
 }
 

@@ -12,17 +12,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <string>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix_spawn_child.h"
@@ -92,13 +91,13 @@ static void releaseControlSignals() {
 }
 
 // The launcher's command line as the system's argument vector: program and arguments converted
-// to bytes, with the pointers into them; false with the error number when that cannot be done.
+// to bytes, with the pointers into them, all in one allocation (releaseSystemArguments).
 struct SystemArguments {
-  std::string program;
-  std::vector<std::string> texts;
-  std::vector<char *> pointers;
+  char *program;
+  char **pointers;
 };
 
+// Fills *out; false with the error number when that cannot be done.
 static bool prepareSystemArguments(const char16_t *program, char16_t *commandLine, SystemArguments *out,
                                    uint32_t *error) {
   int count = 0;
@@ -107,21 +106,41 @@ static bool prepareSystemArguments(const char16_t *program, char16_t *commandLin
     *error = ENOMEM;
     return false;
   }
-  out->texts.resize(static_cast<size_t>(count));
-  bool converted = textToSystemBytes(program, &out->program);
-  for (int i = 0; converted && i < count; ++i) converted = textToSystemBytes(split[i], &out->texts[static_cast<size_t>(i)]);
+  bool exact = true;
+  const size_t programBytes = copyTextToSystemBytes(program, nullptr, 0, &exact);
+  bool converted = exact;
+  size_t bytes = programBytes + 1;
+  for (int i = 0; converted && i < count; ++i) {
+    bytes += copyTextToSystemBytes(split[i], nullptr, 0, &exact) + 1;
+    converted = exact;
+  }
   if (!converted) {
     *error = EILSEQ;
     return false;
   }
-  if (out->program.empty()) {
+  if (programBytes == 0) {
     *error = ENOENT;
     return false;
   }
-  for (std::string &text : out->texts) out->pointers.push_back(&text[0]);
-  out->pointers.push_back(nullptr);
+  const size_t pointerBytes = (static_cast<size_t>(count) + 1) * sizeof(char *);
+  char *block = static_cast<char *>(malloc(pointerBytes + bytes));
+  if (block == nullptr) {
+    *error = ENOMEM;
+    return false;
+  }
+  out->pointers = reinterpret_cast<char **>(block);
+  char *text = block + pointerBytes;
+  out->program = text;
+  text += copyTextToSystemBytes(program, text, programBytes + 1, &exact) + 1;
+  for (int i = 0; i < count; ++i) {
+    out->pointers[i] = text;
+    text += copyTextToSystemBytes(split[i], text, bytes, &exact) + 1;
+  }
+  out->pointers[count] = nullptr;
   return true;
 }
+
+static void releaseSystemArguments(const SystemArguments &arguments) { free(arguments.pointers); }
 
 ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
   SystemArguments arguments;
@@ -136,14 +155,15 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
   holdControlSignals();
   posix_spawnattr_t attributes;
   if (!prepareSpawnAttributes(&attributes)) {
+    releaseSystemArguments(arguments);
     releaseControlSignals();
     *error = ENOMEM;
     return nullptr;
   }
   pid_t pid = 0;
   reachTestPoint(TestPoint::childStarting);
-  const int failed =
-      spawnChildProcess(&pid, arguments.program.c_str(), &attributes, arguments.pointers.data(), environ);
+  const int failed = spawnChildProcess(&pid, arguments.program, &attributes, arguments.pointers, environ);
+  releaseSystemArguments(arguments);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
     releaseControlSignals();
@@ -170,8 +190,9 @@ void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uin
   // is started), so the program begins with those the launcher was given; every descriptor of
   // the launcher's own is close-on-exec.
   reachTestPoint(TestPoint::childStarting);
-  execve(arguments.program.c_str(), arguments.pointers.data(), environ);
+  execve(arguments.program, arguments.pointers, environ);
   *error = static_cast<uint32_t>(errno);
+  releaseSystemArguments(arguments);
 }
 
 ProcessHandle duplicateProcessHandle(ProcessHandle process) {

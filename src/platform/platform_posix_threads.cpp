@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t threadStackBytes = size_t{8} << 20;
+
 struct ThreadStart {
   void (*routine)(void *);
   void *argument;
@@ -28,7 +30,17 @@ ThreadHandle startThread(void (*routine)(void *), void *argument) {
   if (start == nullptr) return nullptr;
   start->routine = routine;
   start->argument = argument;
-  if (pthread_create(&start->thread, nullptr, runThread, start) != 0) {
+  // The same reserve whichever C library runs the launcher: glibc gives a thread 8 MiB by default,
+  // musl 128 KiB. Only the pages a thread touches are ever backed.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    free(start);
+    return nullptr;
+  }
+  pthread_attr_setstacksize(&attributes, threadStackBytes);
+  const int failed = pthread_create(&start->thread, &attributes, runThread, start);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
     free(start);
     return nullptr;
   }

@@ -22,6 +22,10 @@ void exitImmediately() {
   ExitProcess(3);
 }
 
+void blockForever() {
+  for (;;) Sleep(INFINITE);
+}
+
 uint32_t lastSystemError() { return GetLastError(); }
 
 char *systemErrorText(uint32_t code, uint32_t *length) {

@@ -1,5 +1,7 @@
 #include "platform/posix_text.h"
 
+#include <cerrno>
+
 // Appends one code point as UTF-8.
 static void appendUtf8(uint32_t c, std::string *out) {
   if (c < 0x80) {
@@ -105,32 +107,113 @@ void systemBytesToText(const char *bytes, std::u16string *out) {
   }
 }
 
+// Encodes the character at text[*index] as system bytes into out (four bytes at most), moving
+// *index past it; returns the byte count, 0 at the terminator. A unit that stands for no byte
+// becomes U+FFFD and clears *exact.
+static int encodeNextSystemBytes(const char16_t *text, size_t *index, char *out, bool *exact) {
+  uint32_t c = text[*index];
+  if (c == 0) return 0;
+  ++*index;
+  if (c >= 0xD800 && c <= 0xDBFF && text[*index] >= 0xDC00 && text[*index] <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[*index] - 0xDC00);
+    ++*index;
+  } else if (c >= 0xDC80 && c <= 0xDCFF) {
+    out[0] = static_cast<char>(c - 0xDC00);
+    return 1;
+  } else if (c >= 0xD800 && c <= 0xDFFF) {
+    *exact = false;
+    c = 0xFFFD;
+  }
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 bool textToSystemBytes(const char16_t *text, std::string *out) {
   out->clear();
   bool exact = true;
-  for (size_t i = 0; text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      out->push_back(static_cast<char>(c - 0xDC00));
-      continue;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      exact = false;
-      c = 0xFFFD;
-    }
-    appendUtf8(c, out);
-  }
+  size_t index = 0;
+  char bytes[4];
+  for (int count; (count = encodeNextSystemBytes(text, &index, bytes, &exact)) != 0;) out->append(bytes, static_cast<size_t>(count));
   return exact;
 }
 
+size_t copyTextToSystemBytes(const char16_t *text, char *out, size_t capacity, bool *exact) {
+  *exact = true;
+  size_t needed = 0;
+  size_t written = 0;
+  bool full = capacity == 0;
+  size_t index = 0;
+  char bytes[4];
+  for (int count; (count = encodeNextSystemBytes(text, &index, bytes, exact)) != 0;) {
+    // A character that does not fit whole is left out whole, and so is everything after it.
+    if (!full && written + static_cast<size_t>(count) < capacity) {
+      for (int k = 0; k < count; ++k) out[written++] = bytes[k];
+    } else {
+      full = true;
+    }
+    needed += static_cast<size_t>(count);
+  }
+  if (capacity > 0) out[written] = 0;
+  return needed;
+}
+
+bool pathToSystemBytes(const char16_t *path, char *out) {
+  bool exact = true;
+  if (copyTextToSystemBytes(path, out, systemPathBytes, &exact) >= systemPathBytes) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!exact) {
+    errno = EILSEQ;
+    return false;
+  }
+  return true;
+}
+
 uint32_t copySystemBytesToBuffer(const char *bytes, char16_t *buffer, uint32_t capacity) {
-  std::u16string converted;
-  systemBytesToText(bytes, &converted);
-  if (capacity == 0) return static_cast<uint32_t>(converted.size());
-  const size_t kept = converted.size() < capacity ? converted.size() : capacity - 1;
-  converted.copy(buffer, kept);
-  buffer[kept] = 0;
-  return static_cast<uint32_t>(converted.size());
+  uint32_t needed = 0;
+  const auto *position = reinterpret_cast<const unsigned char *>(bytes);
+  while (*position != 0) {
+    uint32_t c = 0;
+    const int length = validSequence(position, &c);
+    char16_t units[2];
+    uint32_t count = 1;
+    if (length == 0) {
+      units[0] = static_cast<char16_t>(0xDC00 + *position);
+      ++position;
+    } else {
+      position += length;
+      if (c >= 0x10000) {
+        units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        count = 2;
+      } else {
+        units[0] = static_cast<char16_t>(c);
+      }
+    }
+    // Unit by unit, as the cut has always been: a pair may be split at the very end.
+    for (uint32_t k = 0; k < count; ++k, ++needed) {
+      if (capacity > 0 && needed < capacity - 1) buffer[needed] = units[k];
+    }
+  }
+  if (capacity > 0) buffer[needed < capacity ? needed : capacity - 1] = 0;
+  return needed;
 }

@@ -1,6 +1,7 @@
 // Conversions between the launcher's UTF-16 text and the bytes that POSIX calls take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,19 @@ void systemBytesToText(const char *bytes, std::u16string *out);
 // turned back into its byte, so systemBytesToText's result gives back the bytes it came from.
 // Any other unpaired surrogate gives false (out then holds U+FFFD in its place).
 bool textToSystemBytes(const char16_t *text, std::string *out);
+
+// Writes text as textToSystemBytes converts it into out, cut to capacity - 1 bytes and terminated
+// (capacity 0 writes nothing); returns the bytes needed without terminator, and *exact as
+// textToSystemBytes' result.
+size_t copyTextToSystemBytes(const char16_t *text, char *out, size_t capacity, bool *exact);
+
+// The bytes of a path the launcher forms (every path buffer holds at most 4096 units and a few
+// more, each at most three bytes).
+constexpr size_t systemPathBytes = 16384;
+
+// Converts path into out (systemPathBytes bytes) for a system call; false with errno EILSEQ when
+// a unit stands for no byte, ENAMETOOLONG when the bytes do not fit.
+bool pathToSystemBytes(const char16_t *path, char *out);
 
 // Copies system bytes into a UTF-16 buffer as systemBytesToText converts them, cut to capacity - 1
 // units; returns the units needed without terminator (larger than capacity - 1 when it was cut).

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "child/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_arguments.h"
+#include "platform/posix_error_texts.h"
 #include "platform/posix_text.h"
 #include "test_files.h"
 
@@ -96,6 +100,117 @@ TEST(PosixText, SurrogatesThatStandForNoByteAreNotExactAndPrintAsReplacement) {
   EXPECT_FALSE(utf16ToUtf8(u"caf\xdce9", &narrow));
 }
 
+// The launcher converts through caller buffers; they must give what the string forms give.
+TEST(PosixText, BufferConversionsMatchTheStringForms) {
+  for (const BytesCase &c : bytesCases) {
+    SCOPED_TRACE(c.what);
+    char16_t text[64];
+    EXPECT_EQ(copySystemBytesToBuffer(c.bytes.c_str(), text, 64), c.text.size());
+    EXPECT_EQ(units(text), units(c.text));
+    char bytes[64];
+    bool exact = false;
+    EXPECT_EQ(copyTextToSystemBytes(c.text.c_str(), bytes, sizeof bytes, &exact), c.bytes.size());
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(bytesOf(bytes), bytesOf(c.bytes));
+  }
+  char bytes[16];
+  bool exact = true;
+  EXPECT_EQ(copyTextToSystemBytes(u"a\xd800z", bytes, sizeof bytes, &exact), 5u);
+  EXPECT_FALSE(exact);
+  EXPECT_EQ(bytesOf(bytes), bytesOf("a\xef\xbf\xbdz"));
+}
+
+// A cut keeps whole characters on the way out; the count is always the whole text's.
+TEST(PosixText, BufferConversionsCutAtCapacity) {
+  const char16_t *text = u"a\u00e9\U0001F600";  // 1 + 2 + 4 bytes
+  const struct {
+    size_t capacity;
+    std::string kept;
+  } byteCases[] = {{1, ""}, {2, "a"}, {3, "a"}, {4, "a\xc3\xa9"}, {7, "a\xc3\xa9"},
+                   {8, "a\xc3\xa9\xf0\x9f\x98\x80"}, {9, "a\xc3\xa9\xf0\x9f\x98\x80"}};
+  for (const auto &c : byteCases) {
+    SCOPED_TRACE(c.capacity);
+    char bytes[16];
+    memset(bytes, 'x', sizeof bytes);
+    bool exact = false;
+    EXPECT_EQ(copyTextToSystemBytes(text, bytes, c.capacity, &exact), 7u);
+    EXPECT_EQ(bytesOf(bytes), bytesOf(c.kept));
+    EXPECT_EQ(bytes[c.capacity], 'x') << "wrote past the capacity";
+  }
+  bool exact = false;
+  EXPECT_EQ(copyTextToSystemBytes(text, nullptr, 0, &exact), 7u);
+  EXPECT_TRUE(exact);
+  // Units: a pair may be split by the cut, as the launcher's buffers always were.
+  const struct {
+    uint32_t capacity;
+    std::u16string kept;
+  } unitCases[] = {{1, u""}, {2, u"a"}, {3, u"a\xd83d"}, {4, u"a\U0001F600"}, {5, u"a\U0001F600"}};
+  for (const auto &c : unitCases) {
+    SCOPED_TRACE(c.capacity);
+    char16_t units16[8];
+    for (char16_t &unit : units16) unit = u'x';
+    EXPECT_EQ(copySystemBytesToBuffer("a\xf0\x9f\x98\x80", units16, c.capacity), 3u);
+    EXPECT_EQ(units(units16), units(c.kept));
+    EXPECT_EQ(units16[c.capacity], u'x') << "wrote past the capacity";
+  }
+}
+
+// A path the system could not be given fails with the reason the system would give.
+TEST(PosixText, PathsThatCannotReachTheSystemFailWithTheirReason) {
+  const struct {
+    const char *what;
+    std::u16string path;
+    bool converted;
+    int error;
+  } cases[] = {
+      {"longest that fits", std::u16string(systemPathBytes - 1, u'a'), true, 0},
+      {"one byte too many", std::u16string(systemPathBytes, u'a'), false, ENAMETOOLONG},
+      {"two bytes too many", std::u16string(systemPathBytes + 1, u'a'), false, ENAMETOOLONG},
+      {"three-byte characters past the end", std::u16string(systemPathBytes / 3 + 1, u'\u65e5'), false, ENAMETOOLONG},
+      {"a unit that stands for no byte", u"/tmp/a\xd800", false, EILSEQ},
+      {"escaped bytes", u"/tmp/\xdcff", true, 0},
+  };
+  static char out[systemPathBytes];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_EQ(pathToSystemBytes(c.path.c_str(), out), c.converted);
+    if (!c.converted) EXPECT_EQ(errno, c.error);
+    if (c.converted) EXPECT_EQ(bytesOf(out), bytesOf(toBytes(c.path)));
+  }
+}
+
+// The launcher's error texts are glibc's wording whatever C library the image carries; the tests
+// run on glibc, so its strerror is the reference.
+TEST(PosixText, ErrorTextsAreWordedAsGlibcWordsThem) {
+  std::vector<int> codes;
+  for (int code = 0; code <= 140; ++code) codes.push_back(code);
+  for (int code : {-1, -40, 1000, 65535, 2147483647}) codes.push_back(code);
+  for (int code : codes) {
+    SCOPED_TRACE(code);
+    char text[256];
+    const size_t length = copyErrorText(static_cast<uint32_t>(code), text, sizeof text);
+    EXPECT_STREQ(text, strerror(code));
+    EXPECT_EQ(length, strlen(text));
+  }
+  const struct {
+    size_t capacity;
+    const char *kept;
+  } cuts[] = {{1, ""}, {2, "N"}, {25, "No such file or director"}, {26, "No such file or directory"},
+              {27, "No such file or directory"}};
+  for (const auto &cut : cuts) {
+    SCOPED_TRACE(cut.capacity);
+    char text[32];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(copyErrorText(ENOENT, text, cut.capacity), strlen(cut.kept));
+    EXPECT_STREQ(text, cut.kept);
+    EXPECT_EQ(text[cut.capacity], 'x') << "wrote past the capacity";
+  }
+  char small[8];
+  EXPECT_EQ(copyErrorText(1000, small, sizeof small), 7u);
+  EXPECT_STREQ(small, "Unknown");
+}
+
 static const std::string oddBytes = "odd \xff\xfe \"q\" \\ \xed\xb2\x80 caf\xe9";
 
 class PosixSystemText : public testing::Test {
@@ -104,17 +219,26 @@ class PosixSystemText : public testing::Test {
   void TearDown() override {
     for (const char *name : {"XDG_CACHE_HOME", "HOME", "TMPDIR", "POSIX_TEXT_TEST"}) {
       if (saved.count(name) != 0) setenv(name, saved[name].c_str(), 1);
+      // A variable the test set where there was none goes again, so no later test inherits it.
+      if (added.count(name) != 0) unsetenv(name);
     }
     if (!savedDirectory.empty() && chdir(savedDirectory.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
   void setVariable(const char *name, const std::string &value) {
-    if (saved.count(name) == 0 && getenv(name) != nullptr) saved[name] = getenv(name);
+    if (saved.count(name) == 0 && added.count(name) == 0) {
+      if (getenv(name) != nullptr) {
+        saved[name] = getenv(name);
+      } else {
+        added.insert(name);
+      }
+    }
     setenv(name, value.c_str(), 1);
   }
 
   ScratchFolder scratch{"posix-text"};
   std::string folder;
   std::map<std::string, std::string> saved;
+  std::set<std::string> added;
   std::string savedDirectory;
 };
 
