@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,7 +27,8 @@
 #include "platform/posix_text.h"
 
 static int anchorDescriptor = -1;
-static std::string anchorPath;  // without trailing separators ("/" stays)
+static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
+static size_t anchorLength = 0;
 static bool walkOnly = false;
 
 void setAnchorWalkOnly(bool only) { walkOnly = only; }
@@ -35,32 +36,43 @@ void setAnchorWalkOnly(bool only) { walkOnly = only; }
 void dropAnchor() {
   if (anchorDescriptor >= 0) close(anchorDescriptor);
   anchorDescriptor = -1;
-  anchorPath.clear();
+  anchorPath[0] = 0;
+  anchorLength = 0;
 }
 
 void forgetDirectoryAnchor() { dropAnchor(); }
 
 static bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// Folds "." and ".." components of an absolute path textually ("/.." stays "/").
-static std::string foldPath(const std::string &path) {
-  std::string folded;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(start, end - start);
-    start = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      const size_t cut = folded.rfind('/');
-      folded.erase(cut == std::string::npos ? 0 : cut);
-      continue;
+// Appends text of length bytes to path (capacity systemPathBytes); false when it does not fit.
+static bool appendBytes(char *path, size_t *used, const char *text, size_t length) {
+  if (*used + length + 1 > systemPathBytes) return false;
+  memcpy(path + *used, text, length);
+  *used += length;
+  path[*used] = 0;
+  return true;
+}
+
+// Writes the absolute path text into out with its "." and ".." components folded textually ("/.."
+// stays "/") and no empty component; false when it does not fit.
+static bool foldPath(const char *text, char *out) {
+  size_t used = 0;
+  out[0] = 0;
+  for (const char *start = text; *start != 0;) {
+    const char *end = strchr(start, '/');
+    if (end == nullptr) end = start + strlen(start);
+    const size_t length = static_cast<size_t>(end - start);
+    if (length == 2 && start[0] == '.' && start[1] == '.') {
+      while (used > 0 && out[used - 1] != '/') --used;
+      if (used > 0) --used;
+      out[used] = 0;
+    } else if (length > 0 && !(length == 1 && start[0] == '.')) {
+      if (!appendBytes(out, &used, "/", 1) || !appendBytes(out, &used, start, length)) return false;
     }
-    folded += '/';
-    folded += name;
+    start = *end == '/' ? end + 1 : end;
   }
-  return folded.empty() ? "/" : folded;
+  if (used == 0) return appendBytes(out, &used, "/", 1);
+  return true;
 }
 
 // Judges one folder on the way by what fstat tells of the descriptor opened for it.
@@ -74,66 +86,90 @@ static DirectoryTrust judgeFolder(const struct stat &status, bool isTarget) {
   return DirectoryTrust::writableByOthers;
 }
 
-static void reportFolder(const std::string &folder, char16_t *failedFolder, uint32_t failedCapacity) {
+// Ends a walk that refused folder: names it for the message and closes what the walk held.
+static DirectoryTrust refuse(DirectoryTrust trust, int current, const char *folder, char16_t *failedFolder,
+                             uint32_t failedCapacity) {
+  if (current >= 0) close(current);
   if (failedFolder != nullptr && failedCapacity > 0) {
-    copySystemBytesToBuffer(folder.empty() ? "/" : folder.c_str(), failedFolder, failedCapacity);
+    copySystemBytesToBuffer(folder[0] == 0 ? "/" : folder, failedFolder, failedCapacity);
   }
+  return trust;
 }
 
 // At most this many links are followed on the way, as the kernel's own limit for one path.
 static constexpr int linksFollowedMax = 40;
 
+// The walk's texts: what is still to walk (absolute, links put in place as they are met), the
+// folder reached so far, and room to compose the next way.
+static char way[systemPathBytes];
+static char walked[systemPathBytes];
+static char composed[systemPathBytes];
+
 DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
                                uint32_t failedCapacity) {
-  std::string path;
-  if (!textToSystemBytes(directory, &path) || path.empty() || path[0] != '/') return DirectoryTrust::missing;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string way = foldPath(path);  // what is still to walk, absolute; links are put in place
+  char path[systemPathBytes];
+  if (!pathToSystemBytes(directory, path) || path[0] != '/') return DirectoryTrust::missing;
+  size_t pathLength = strlen(path);
+  while (pathLength > 1 && path[pathLength - 1] == '/') path[--pathLength] = 0;
+  if (!foldPath(path, way)) return DirectoryTrust::missing;
   int linksFollowed = 0;
   for (;;) {
     // Each walk starts at the root, so a link's target is checked from the top like any path.
-    int current = open("/", (way == "/" ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+    const bool rootIsTarget = strcmp(way, "/") == 0;
+    int current = open("/", (rootIsTarget ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) return DirectoryTrust::missing;
-    std::string walked;  // the folder current stands for ("" is the root)
+    size_t walkedLength = 0;
+    walked[0] = 0;
     struct stat status;
-    DirectoryTrust trust = fstat(current, &status) == 0 ? judgeFolder(status, way == "/") : DirectoryTrust::missing;
-    if (trust != DirectoryTrust::trusted) {
-      close(current);
-      reportFolder(walked, failedFolder, failedCapacity);
-      return trust;
-    }
-    size_t start = 1;
+    DirectoryTrust trust = fstat(current, &status) == 0 ? judgeFolder(status, rootIsTarget) : DirectoryTrust::missing;
+    if (trust != DirectoryTrust::trusted) return refuse(trust, current, walked, failedFolder, failedCapacity);
+    const char *start = way + 1;
     bool restarted = false;
     bool madeHere = false;
-    while (start < way.size()) {
-      size_t end = way.find('/', start);
-      if (end == std::string::npos) end = way.size();
-      const std::string name = way.substr(start, end - start);
-      const bool isTarget = end == way.size();
-      const std::string folder = walked + "/" + name;
+    while (*start != 0) {
+      const char *end = strchr(start, '/');
+      if (end == nullptr) end = start + strlen(start);
+      const bool isTarget = *end == 0;
+      char name[NAME_MAX + 1];
+      const size_t nameLength = static_cast<size_t>(end - start);
+      if (nameLength > NAME_MAX) {
+        close(current);
+        return DirectoryTrust::missing;
+      }
+      memcpy(name, start, nameLength);
+      name[nameLength] = 0;
+      // The folder this step reaches, as the message would name it.
+      size_t folderLength = walkedLength;
+      if (!appendBytes(walked, &folderLength, "/", 1) || !appendBytes(walked, &folderLength, name, nameLength)) {
+        close(current);
+        return DirectoryTrust::missing;
+      }
       // A folder on the way is only passed through, so one this user may search but not list
       // (0711) is opened as a path; the target folder is opened for reading, as it is used.
       const int access = isTarget ? O_RDONLY : O_PATH;
-      const int next = openat(current, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next = openat(current, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int error = errno;
         struct stat entry;
-        const bool exists = fstatat(current, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = fstatat(current, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISLNK(entry.st_mode)) {
           // In a shared folder anyone may leave a link to a folder of this user's.
           if (!isTrustedOwner(entry.st_uid)) {
-            close(current);
-            reportFolder(folder, failedFolder, failedCapacity);
-            return DirectoryTrust::ownedByAnother;
+            return refuse(DirectoryTrust::ownedByAnother, current, walked, failedFolder, failedCapacity);
           }
           char target[PATH_MAX];
-          const ssize_t length = readlinkat(current, name.c_str(), target, sizeof target);
+          const ssize_t length = readlinkat(current, name, target, sizeof target - 1);
           close(current);
-          if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || ++linksFollowed > linksFollowedMax) {
+          if (length <= 0 || ++linksFollowed > linksFollowedMax) return DirectoryTrust::missing;
+          target[length] = 0;
+          // The link's text takes its place: relative to the folder that holds it, or from the root.
+          size_t used = 0;
+          composed[0] = 0;
+          if (target[0] != '/' && !appendBytes(composed, &used, walked, walkedLength)) return DirectoryTrust::missing;
+          if (!appendBytes(composed, &used, "/", 1) || !appendBytes(composed, &used, target, strlen(target)) ||
+              !appendBytes(composed, &used, end, strlen(end)) || !foldPath(composed, way)) {
             return DirectoryTrust::missing;
           }
-          const std::string pointed(target, static_cast<size_t>(length));
-          way = foldPath((pointed[0] == '/' ? pointed : walked + "/" + pointed) + way.substr(end));
           restarted = true;
           break;
         }
@@ -141,14 +177,14 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
           // Made from its checked parent, then opened and judged like any other: a name another
           // user took in a shared folder a moment before is theirs, and refused.
           madeHere = true;
-          if (mkdirat(current, name.c_str(), 0700) == 0 || errno == EEXIST) continue;
+          walked[walkedLength] = 0;
+          if (mkdirat(current, name, 0700) == 0 || errno == EEXIST) continue;
         }
-        close(current);
         // A folder this user may not even open is judged by its owner.
         if (exists && S_ISDIR(entry.st_mode) && !isTrustedOwner(entry.st_uid)) {
-          reportFolder(folder, failedFolder, failedCapacity);
-          return DirectoryTrust::ownedByAnother;
+          return refuse(DirectoryTrust::ownedByAnother, current, walked, failedFolder, failedCapacity);
         }
+        close(current);
         errno = error;
         return DirectoryTrust::missing;
       }
@@ -156,54 +192,57 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
       close(current);
       current = next;
       trust = fstat(current, &status) == 0 ? judgeFolder(status, isTarget) : DirectoryTrust::missing;
-      if (trust != DirectoryTrust::trusted) {
-        close(current);
-        reportFolder(folder, failedFolder, failedCapacity);
-        return trust;
-      }
-      walked = folder;
-      start = end + 1;
+      if (trust != DirectoryTrust::trusted) return refuse(trust, current, walked, failedFolder, failedCapacity);
+      walkedLength = folderLength;
+      start = isTarget ? end : end + 1;
     }
     if (restarted) continue;
     dropAnchor();
     anchorDescriptor = current;
-    anchorPath = path;
+    memcpy(anchorPath, path, pathLength + 1);
+    anchorLength = pathLength;
     return DirectoryTrust::trusted;
   }
 }
 
-// The part of path below the anchor, or false when path does not lie below it.
-static bool relativeToAnchor(const std::string &path, std::string *rest) {
-  if (anchorDescriptor < 0) return false;
-  const size_t prefix = anchorPath == "/" ? 1 : anchorPath.size() + 1;
-  if (path.size() <= prefix || path.compare(0, anchorPath.size(), anchorPath) != 0 || path[prefix - 1] != '/') {
-    return false;
+// The part of path below the anchor (without leading separators), or null when path does not lie
+// below it.
+static const char *relativeToAnchor(const char *path) {
+  if (anchorDescriptor < 0) return nullptr;
+  const size_t prefix = anchorLength == 1 ? 1 : anchorLength + 1;
+  if (strncmp(path, anchorPath, anchorLength) != 0 || strlen(path) <= prefix || path[prefix - 1] != '/') {
+    return nullptr;
   }
-  size_t start = prefix;
-  while (start < path.size() && path[start] == '/') ++start;
-  *rest = path.substr(start);
-  return true;
+  const char *rest = path + prefix;
+  while (*rest == '/') ++rest;
+  return rest;
 }
 
-static bool isDotComponent(const std::string &name) { return name.empty() || name == "." || name == ".."; }
+static bool isDotComponent(const char *name, size_t length) {
+  return length == 0 || (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
 
-// Opens folder (relative, no leading separator) below the anchor without following any link, one
-// component at a time; -1 with errno set when the way is blocked.
-static int walkToFolder(const std::string &folder) {
+// Opens folder (relative, no leading separator, length bytes) below the anchor without following
+// any link, one component at a time; -1 with errno set when the way is blocked.
+static int walkToFolder(const char *folder, size_t length) {
   int current = anchorDescriptor;
   size_t start = 0;
-  while (start < folder.size()) {
-    size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    const std::string name = folder.substr(start, end - start);
+  while (start < length) {
+    size_t end = start;
+    while (end < length && folder[end] != '/') ++end;
+    const size_t nameLength = end - start;
+    char name[NAME_MAX + 1];
+    const char *text = folder + start;
     start = end + 1;
-    if (name.empty()) continue;
-    if (isDotComponent(name)) {
+    if (nameLength == 0) continue;
+    if (isDotComponent(text, nameLength) || nameLength > NAME_MAX) {
       if (current != anchorDescriptor) close(current);
-      errno = EACCES;
+      errno = nameLength > NAME_MAX ? ENAMETOOLONG : EACCES;
       return -1;
     }
-    const int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    memcpy(name, text, nameLength);
+    name[nameLength] = 0;
+    const int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
     if (current != anchorDescriptor) close(current);
     if (next < 0) {
@@ -216,32 +255,35 @@ static int walkToFolder(const std::string &folder) {
   return current;
 }
 
-static int openFolderBelowAnchor(const std::string &folder) {
+static int openFolderBelowAnchor(const char *folder, size_t length) {
   if (!walkOnly) {
+    char relative[systemPathBytes];
+    memcpy(relative, folder, length);
+    relative[length] = 0;
     open_how how = {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long descriptor = syscall(SYS_openat2, anchorDescriptor, folder.c_str(), &how, sizeof how);
+    const long descriptor = syscall(SYS_openat2, anchorDescriptor, relative, &how, sizeof how);
     if (descriptor >= 0) return static_cast<int>(descriptor);
     // Only a kernel (or a filter) without the call falls back; any other answer is the answer.
     if (errno != ENOSYS && errno != EPERM) return -1;
   }
-  return walkToFolder(folder);
+  return walkToFolder(folder, length);
 }
 
-AnchorResolution resolveBelowAnchor(const std::string &path, AnchoredPath *out) {
-  std::string rest;
-  if (!relativeToAnchor(path, &rest)) return AnchorResolution::unrelated;
-  const size_t cut = rest.rfind('/');
-  out->leaf = cut == std::string::npos ? rest : rest.substr(cut + 1);
-  if (isDotComponent(out->leaf)) {
+AnchorResolution resolveBelowAnchor(const char *path, AnchoredPath *out) {
+  const char *rest = relativeToAnchor(path);
+  if (rest == nullptr) return AnchorResolution::unrelated;
+  const char *cut = strrchr(rest, '/');
+  out->leaf = cut == nullptr ? rest : cut + 1;
+  if (isDotComponent(out->leaf, strlen(out->leaf))) {
     errno = EACCES;
     return AnchorResolution::blocked;
   }
   out->parent = anchorDescriptor;
   out->ownsParent = false;
-  if (cut == std::string::npos) return AnchorResolution::resolved;
-  out->parent = openFolderBelowAnchor(rest.substr(0, cut));
+  if (cut == nullptr) return AnchorResolution::resolved;
+  out->parent = openFolderBelowAnchor(rest, static_cast<size_t>(cut - rest));
   if (out->parent < 0) return AnchorResolution::blocked;
   out->ownsParent = true;
   return AnchorResolution::resolved;
@@ -251,10 +293,10 @@ void releaseAnchoredPath(const AnchoredPath &path) {
   if (path.ownsParent) close(path.parent);
 }
 
-int reopenAnchorFor(const std::string &path) {
+int reopenAnchorFor(const char *path) {
   if (anchorDescriptor < 0) return -1;
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed != anchorPath) return -1;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') --length;
+  if (length != anchorLength || strncmp(path, anchorPath, length) != 0) return -1;
   return openat(anchorDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

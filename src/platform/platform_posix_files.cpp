@@ -31,7 +31,7 @@ static int openPath(const char *path, int flags, mode_t mode) {
     case AnchorResolution::resolved:
       break;
   }
-  const int descriptor = openat(anchored.parent, anchored.leaf.c_str(), flags | O_NOFOLLOW, mode);
+  const int descriptor = openat(anchored.parent, anchored.leaf, flags | O_NOFOLLOW, mode);
   const int error = errno;
   releaseAnchoredPath(anchored);
   errno = error;
@@ -132,7 +132,7 @@ DirectoryResult createDirectory(const char16_t *path) {
     case AnchorResolution::blocked:
       return DirectoryResult::failed;
     case AnchorResolution::resolved: {
-      made = mkdirat(anchored.parent, anchored.leaf.c_str(), 0700);
+      made = mkdirat(anchored.parent, anchored.leaf, 0700);
       const int error = errno;
       releaseAnchoredPath(anchored);
       errno = error;

@@ -28,7 +28,7 @@ static int openFolder(const char *path) {
     case AnchorResolution::resolved:
       break;
   }
-  const int descriptor = openat(anchored.parent, anchored.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int descriptor = openat(anchored.parent, anchored.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   releaseAnchoredPath(anchored);
   return descriptor;
 }
@@ -92,7 +92,7 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
     replaced = rename(narrowFrom, narrowTo) == 0;
   } else if (fromWay == AnchorResolution::resolved && toWay == AnchorResolution::resolved) {
     // A link in the new file's place is replaced itself; whatever it points to stays untouched.
-    replaced = renameat(source.parent, source.leaf.c_str(), destination.parent, destination.leaf.c_str()) == 0;
+    replaced = renameat(source.parent, source.leaf, destination.parent, destination.leaf) == 0;
   } else if (toWay != AnchorResolution::blocked) {
     errno = EXDEV;
   }
@@ -115,7 +115,7 @@ bool removeFile(const char16_t *path) {
     case AnchorResolution::resolved:
       break;
   }
-  const bool removed = unlinkat(anchored.parent, anchored.leaf.c_str(), 0) == 0;
+  const bool removed = unlinkat(anchored.parent, anchored.leaf, 0) == 0;
   releaseAnchoredPath(anchored);
   return removed;
 }

@@ -1,13 +1,11 @@
 // POSIX: paths below the anchored target folder, reached from the folder's own descriptor.
 #pragma once
 
-#include <string>
-
 // The way to one path below the anchored folder.
 struct AnchoredPath {
   int parent;        // descriptor of the path's folder, reached without following any link
   bool ownsParent;   // parent must be closed by releaseAnchoredPath (false: the anchor itself)
-  std::string leaf;  // the path's last component
+  const char *leaf;  // the path's last component, within the path given to resolveBelowAnchor
 };
 
 enum class AnchorResolution { unrelated, resolved, blocked };
@@ -15,14 +13,14 @@ enum class AnchorResolution { unrelated, resolved, blocked };
 // Resolves path (system bytes): unrelated when it does not lie below the anchored folder (or none
 // is anchored); blocked, with errno set, when a folder on the way is a link, missing or no folder;
 // otherwise resolved, filling *out.
-AnchorResolution resolveBelowAnchor(const std::string &path, AnchoredPath *out);
+AnchorResolution resolveBelowAnchor(const char *path, AnchoredPath *out);
 
 // Closes what resolveBelowAnchor opened.
 void releaseAnchoredPath(const AnchoredPath &path);
 
 // Returns a new descriptor of the anchored folder (its own open file, so a lock on it is its own)
 // when path names that folder itself; -1 otherwise.
-int reopenAnchorFor(const std::string &path);
+int reopenAnchorFor(const char *path);
 
 // Makes resolveBelowAnchor walk folder by folder even where the kernel could resolve the whole
 // way in one call (tests).
