@@ -152,23 +152,77 @@ std::string currentUserSid() {
   return text;
 }
 
-// A target folder made in a folder everyone may write in lets its user alone in.
-TEST(TargetSafety, AFolderMadeInASharedFolderIsOwnerOnly) {
+// Every folder the launcher makes on the way to the target lets its user alone in (what it makes
+// below inherits that on Windows). Windows keeps the launcher's DACL (the user alone); Wine keeps
+// permissions as the folder's Unix mode and shows the system's account beside the user.
+TEST(TargetSafety, FoldersTheLauncherMakesLetItsUserAloneIn) {
   Scratch scratch;
-  const fs::path shared = fs::path(scratch.root) / "shared";
-  fs::create_directories(shared);
-  if (!shareFolder(shared)) GTEST_SKIP() << "this system keeps no permissions on this folder";
-  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(shared.string()));
+  const fs::path deeper = fs::path(scratch.root) / "deeper";
+  const RunOptions options = launcherOptions(deeper.string());
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), options);
   ASSERT_EQ(result.status, 0u) << result.out << result.err;
-  // Windows keeps the launcher's DACL (the user alone); Wine keeps permissions as the folder's Unix
-  // mode and shows the system's account beside the user, never anyone else.
-  std::vector<std::string> grantees;
-  std::string text;
-  ASSERT_TRUE(readGrantees(shared / "safe-cache", &grantees, &text));
   const std::string user = currentUserSid();
-  EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
-  for (const std::string &grantee : grantees) {
-    EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+  for (const fs::path &folder : {deeper, deeper / "safe-cache"}) {
+    std::vector<std::string> grantees;
+    std::string text;
+    ASSERT_TRUE(readGrantees(folder, &grantees, &text)) << folder;
+    EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
+    for (const std::string &grantee : grantees) {
+      EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+    }
+  }
+  // The folders pass the launcher's own check: the next start is warm and runs the child.
+  fs::remove(deeper / "report.txt");
+  const RunResult second = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(second.status, 0u) << second.out << second.err;
+  EXPECT_TRUE(fs::exists(deeper / "report.txt"));
+}
+
+std::string unsafeMessage(const fs::path &cache, const fs::path &folder, const char *why) {
+  return "Error, the target folder '" + fs::path(cache).make_preferred().string() + "' is not safe to use ('" +
+         fs::path(folder).make_preferred().string() + "' is " + why + ")." + lineEnd;
+}
+
+// A folder everyone may change, the target itself or one above it, filled beforehand or empty: the
+// launcher names it and stops before it measures, writes or runs anything.
+TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMeasuredOrRun) {
+  struct Layout {
+    const char *name;
+    const char *temp;    // {TEMP}, below the scratch folder
+    const char *shared;  // the folder everyone may change, below the scratch folder
+    bool filled;         // the application's files lie in the target folder already
+  };
+  const Layout layouts[] = {
+      {"the target, filled", "", "safe-cache", true},
+      {"the target, empty", "", "safe-cache", false},
+      {"its parent, target filled", "shared", "shared", true},
+      {"its parent, target missing", "shared", "shared", false},
+      {"a folder two above", "shared/mine", "shared", true},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Scratch scratch;
+    const fs::path temp = fs::path(scratch.root) / layout.temp;
+    const fs::path cache = temp / "safe-cache";
+    fs::create_directories(temp);
+    if (layout.filled) {
+      fs::copy(SAFETY_STAGE, cache, fs::copy_options::recursive);
+    } else if (std::string(layout.shared) == "safe-cache") {
+      fs::create_directories(cache);
+    }
+    const fs::path shared = fs::path(scratch.root) / layout.shared;
+    ASSERT_TRUE(shareFolder(shared)) << shared;
+    const std::vector<fs::path> before = filesBelow(scratch.root);
+    const bool cacheExisted = fs::exists(cache);
+    RunOptions options = launcherOptions(temp.string());
+    options.environment["TEST_CHILD_REPORT"] = nativePath(scratch.root + "/report.txt");
+    const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), options);
+    EXPECT_EQ(result.status, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, unsafeMessage(cache, shared, "writable by others"));
+    EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the program ran";
+    EXPECT_EQ(filesBelow(scratch.root), before);
+    EXPECT_EQ(fs::exists(cache), cacheExisted);
   }
 }
 #else
