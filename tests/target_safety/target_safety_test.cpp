@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_runner.h"
@@ -223,6 +226,65 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
     EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the program ran";
     EXPECT_EQ(filesBelow(scratch.root), before);
     EXPECT_EQ(fs::exists(cache), cacheExisted);
+  }
+}
+// Another account made the folder's unpacking mutex first and holds it: owned by an account the
+// launcher does not trust (open to everyone, or to nobody but that account), or by the
+// Administrators, whom it trusts but waits for 10 seconds at most. Each start that must write goes
+// on while the holder still holds the mutex, and runs its child.
+TEST(TargetSafety, AnotherAccountsHoldOnTheLockDelaysAStartTenSecondsAtMost) {
+  struct Holder {
+    const char *name;
+    const char *descriptor;  // SDDL: the mutex's owner and DACL
+  };
+  const Holder holders[] = {
+      {"anonymous owner, open to everyone", "O:AND:(A;;GA;;;WD)"},
+      {"anonymous owner, open to it alone", "O:AND:(A;;GA;;;AN)"},
+      {"the Administrators, open to everyone", "O:BAD:(A;;GA;;;WD)"},
+  };
+  for (const Holder &holding : holders) {
+    SCOPED_TRACE(holding.name);
+    Scratch scratch;
+    const fs::path cache = fs::path(scratch.root) / "safe-cache";
+    const RunOptions options = launcherOptions(scratch.root);
+    ASSERT_EQ(runProgram(nativePath(SAFETY_LAUNCHER), options).status, 0u);
+    // A file missing: the next start writes, which takes the lock.
+    fs::remove(cache / "data" / "readme.txt");
+    fs::remove(fs::path(scratch.root) / "report.txt");
+    const fs::path marker = fs::path(scratch.root) / "locked";
+    const fs::path stop = fs::path(scratch.root) / "stop";
+    RunOptions holderOptions;
+    holderOptions.arguments = {nativePath(cache.string()), holding.descriptor, nativePath(marker.string()),
+                               nativePath(stop.string())};
+    holderOptions.killAfterMilliseconds = 180000;
+    RunResult holder;
+    std::atomic<bool> holderEnded{false};
+    std::thread holdingThread([&] {
+      holder = runProgram(nativePath(FOREIGN_LOCK_HOLDER), holderOptions);
+      holderEnded = true;
+    });
+    for (int i = 0; i < 600 && !fs::exists(marker) && !holderEnded; ++i) Sleep(100);
+    if (!fs::exists(marker)) {
+      holdingThread.join();
+      // Windows itself lets an account give away ownership only with a privilege; Wine does not ask.
+      if (holder.status == 4 && !runningUnderWine()) continue;
+      FAIL() << "the holder never took the mutex: " << holder.status;
+    }
+    RunOptions bounded = options;
+    bounded.killAfterMilliseconds = 60000;
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), bounded);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    writeWholeFile(stop.string(), "stop");
+    holdingThread.join();
+    EXPECT_EQ(holder.status, 0u) << "the holder let go before the start ended";
+    EXPECT_FALSE(result.killed) << "the start waited for the other account's lock";
+    EXPECT_EQ(result.status, 0u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(seconds, 40.0) << "a wait of 10 s at most, with room for a loaded machine";
+    EXPECT_TRUE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the child did not run";
+    EXPECT_EQ(readWholeFile((cache / "data" / "readme.txt").string()),
+              readWholeFile(std::string(SAFETY_STAGE) + "/data/readme.txt"));
   }
 }
 #else
