@@ -69,32 +69,34 @@ void forgetDirectoryAnchor() {
   anchorLength = 0;
 }
 
-// The length of path's root with its separator ("C:\", "\\?\C:\", "\\server\share\",
-// "\\?\UNC\server\share\"); 0 for a path of another form, which is not walked.
+// The length of path's root with its separator: "C:\", "\\server\share\", and after a "\\?\" or
+// "\\.\" prefix a drive, "UNC\server\share\" or the first name ("\\?\Volume{...}\"); 0 for a
+// path of another form, which is not walked.
 static size_t rootLength(const std::wstring &path) {
-  size_t start = 0;
-  bool unc = false;
-  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-    start = 8;
-    unc = true;
-  } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
-    start = 4;
-  } else if (path.compare(0, 2, L"\\\\") == 0) {
-    start = 2;
-    unc = path.size() > 2 && path[2] != L'.' && path[2] != L'?';
-    if (!unc) return 0;
+  const auto separatorAfter = [&](size_t from) {
+    const size_t at = path.find(L'\\', from);
+    return at == std::wstring::npos || at == from ? std::wstring::npos : at;
+  };
+  const auto isDrive = [&](size_t at) {
+    return path.size() >= at + 3 && iswalpha(path[at]) && path[at + 1] == L':' && path[at + 2] == L'\\';
+  };
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) {
+    if (isDrive(4)) return 7;
+    size_t share = std::wstring::npos;
+    if (path.compare(4, 4, L"UNC\\") == 0) {
+      const size_t server = separatorAfter(8);
+      if (server != std::wstring::npos) share = separatorAfter(server + 1);
+    } else {
+      share = separatorAfter(4);
+    }
+    return share == std::wstring::npos ? 0 : share + 1;
   }
-  if (!unc) {
-    const bool drive = path.size() >= start + 3 && iswalpha(path[start]) && path[start + 1] == L':' &&
-                       path[start + 2] == L'\\';
-    return drive ? start + 3 : 0;
+  if (path.compare(0, 2, L"\\\\") == 0) {
+    const size_t server = separatorAfter(2);
+    const size_t share = server == std::wstring::npos ? server : separatorAfter(server + 1);
+    return share == std::wstring::npos ? 0 : share + 1;
   }
-  const size_t server = path.find(L'\\', start);
-  if (server == std::wstring::npos || server == start) return 0;
-  const size_t share = path.find(L'\\', server + 1);
-  if (share == server + 1) return 0;
-  if (share == std::wstring::npos) return 0;  // trimmed paths keep the root's separator
-  return share + 1;
+  return isDrive(0) ? 3 : 0;
 }
 
 // Opens folder as itself (a junction or link is opened, not followed) for reading its security
@@ -117,7 +119,15 @@ static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink)
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(folder, &information)) return DirectoryTrust::missing;
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DirectoryTrust::missing;
-  *isLink = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  *isLink = false;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
+    // folder a file system driver merely keeps data for (a cloud placeholder, deduplication) is
+    // the folder itself.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    *isLink = !GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) ||
+              IsReparseTagNameSurrogate(tag.ReparseTag);
+  }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -239,6 +249,8 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
   for (wchar_t &unit : path) {
     if (unit == L'/') unit = L'\\';
   }
+  // A path of another form (a device, a relative one) has no root to walk from.
+  if (rootLength(path) == 0) return DirectoryTrust::missing;
   while (path.size() > rootLength(path) && path.back() == L'\\') path.pop_back();
   // The walk takes doubled separators as one; the anchor keeps the caller's spelling, which the
   // paths below it repeat.
