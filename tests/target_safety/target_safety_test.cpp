@@ -228,6 +228,37 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
     EXPECT_EQ(fs::exists(cache), cacheExisted);
   }
 }
+// A link on the way counts by what it leads to: the user's own link to a folder everyone may
+// change is refused, naming that folder. Wine makes no links a Windows program sees as such.
+TEST(TargetSafety, ALinkOnTheWayIsJudgedByTheFolderItLeadsTo) {
+  Scratch scratch;
+  const fs::path real = fs::path(scratch.root) / "real";
+  const fs::path link = fs::path(scratch.root) / "link";
+  fs::create_directories(real);
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), real.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system does not show the link as a reparse point";
+  }
+  // Through the link, to a folder of the user's own: the link is followed and the start runs.
+  RunOptions options = launcherOptions(link.string());
+  options.environment["TEST_CHILD_REPORT"] = nativePath(scratch.root + "/report.txt");
+  const RunResult through = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(through.status, 0u) << through.out << through.err;
+  EXPECT_TRUE(fs::exists(real / "safe-cache" / "data" / "readme.txt"));
+  // The folder it leads to opened to everyone: refused by that folder's name, nothing run.
+  fs::remove(fs::path(scratch.root) / "report.txt");
+  ASSERT_TRUE(shareFolder(real));
+  const RunResult refused = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("\\real' is writable by others)."), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt"));
+  fs::remove(link);
+}
+
 // Another account made the folder's unpacking mutex first and holds it: owned by an account the
 // launcher does not trust (open to everyone, or to nobody but that account), or by the
 // Administrators, whom it trusts but waits for 10 seconds at most. Each start that must write goes
