@@ -71,6 +71,13 @@ uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
 }
 
 uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
+  // Where the system has it, the newer call gives a process running as SYSTEM a folder that only
+  // SYSTEM and the Administrators may enter, instead of the Windows folder's Temp, where every
+  // user may create folders; for everyone else both give the same folder.
+  using TempPathCall = DWORD(WINAPI *)(DWORD, LPWSTR);
+  static const TempPathCall tempPath2 = reinterpret_cast<TempPathCall>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  if (tempPath2 != nullptr) return tempPath2(capacity, asWide(buffer));
   return GetTempPathW(capacity, asWide(buffer));
 }
 

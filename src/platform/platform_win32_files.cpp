@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32_anchor.h"
+#include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
 FileHandle openExistingFileForReading(const char16_t *path) {

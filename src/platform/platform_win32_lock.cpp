@@ -1,18 +1,24 @@
 // Windows: one unpacker per folder (a named mutex) and files replaced whole (MoveFileExW), plus
 // the directory listing that finds what a killed unpacker left behind.
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/win32_anchor.h"
+#include "platform/win32_lock.h"
+#include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
-// The mutex is named after the folder: the full path without trailing or doubled separators, in upper case
-// (the file system ignores case), hashed because a path may be longer than an object name. Two
-// folders that share a hash merely take turns. The session's own namespace: no other user's
-// session can take, or squat, the name.
+// The mutex is named after this user and the folder: the user's SID, then the full path without
+// trailing or doubled separators, in upper case (the file system ignores case), hashed because a
+// path may be longer than an object name. Two folders that share a hash merely take turns. The
+// session's own namespace: no other session can take, or squat, the name; an account in the same
+// session (a service, "runas") can, which the owner check below answers.
 static void composeLockName(const char16_t *directory, wchar_t *name, uint32_t capacity) {
   const int length = static_cast<int>(wcslen(asWide(directory)));
   wchar_t *upper = static_cast<wchar_t *>(malloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t)));
@@ -33,21 +39,64 @@ static void composeLockName(const char16_t *directory, wchar_t *name, uint32_t c
     hash *= 0x100000001b3ull;
   }
   free(upper);
-  const wchar_t prefix[] = L"Local\\AppLauncher-unpack-";
-  uint32_t at = 0;
-  for (; prefix[at] != 0 && at + 17 < capacity; ++at) name[at] = prefix[at];
-  for (int shift = 60; shift >= 0; shift -= 4) name[at++] = L"0123456789abcdef"[(hash >> shift) & 15];
-  name[at] = 0;
+  wchar_t *user = nullptr;
+  if (currentUser() == nullptr || !ConvertSidToStringSidW(currentUser(), &user)) user = nullptr;
+  const int written = _snwprintf(name, capacity, L"Local\\AppLauncher-unpack-%ls-%016llx", user != nullptr ? user : L"",
+                                 static_cast<unsigned long long>(hash));
+  if (written < 0 || static_cast<uint32_t>(written) >= capacity) name[capacity - 1] = 0;
+  LocalFree(user);
+}
+
+uint32_t composeDirectoryLockName(const char16_t *directory, char16_t *name, uint32_t capacity) {
+  composeLockName(directory, asWide(name), capacity);
+  return static_cast<uint32_t>(wcslen(asWide(name)));
+}
+
+// How long a lock is waited for when an account other than this user made its mutex: beyond it
+// the run goes on unlocked, which costs at most work done twice.
+static constexpr DWORD sharedLockWaitMilliseconds = 10000;
+
+// How long the mutex may be waited for: without a limit when this user made it (only this user's
+// launchers can open it), for a while when a trusted account did, not at all otherwise.
+static DWORD lockWaitFor(HANDLE mutex) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return 0;
+  }
+  DWORD wait = 0;
+  if (owner != nullptr && currentUser() != nullptr && EqualSid(owner, currentUser())) {
+    wait = INFINITE;
+  } else if (isTrustedOwner(owner)) {
+    wait = sharedLockWaitMilliseconds;
+  }
+  LocalFree(descriptor);
+  return wait;
 }
 
 DirectoryLock lockDirectory(const char16_t *directory) {
-  wchar_t name[64];
-  composeLockName(directory, name, 64);
-  // Not inheritable (no security attributes), so no child ever holds it.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  // As the contract says: a folder that does not exist yet has no lock. A launcher that finds
+  // none makes and checks the folder first, then locks it and measures again what an earlier
+  // launcher may have written meanwhile.
+  const DWORD existing = GetFileAttributesW(asWide(directory));
+  if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+  wchar_t name[160];
+  composeLockName(directory, name, 160);
+  // Owned by this user and open to this user alone, so no other account can hold the mutex this
+  // launcher makes; not inheritable, so no child ever holds it.
+  alignas(DWORD) unsigned char aclBuffer[ownerOnlyAclCapacity];
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  const bool described = makeOwnerOnlyDescriptor(&descriptor, reinterpret_cast<ACL *>(aclBuffer), sizeof aclBuffer,
+                                                 MUTEX_ALL_ACCESS, 0, true);
+  HANDLE mutex = CreateMutexW(described ? &attributes : nullptr, FALSE, name);
+  // A mutex of that name that this user may not open: the run goes on unlocked.
   if (mutex == nullptr) return nullptr;
+  // One made before this call is waited for only as long as its owner deserves.
+  const DWORD wait = GetLastError() == ERROR_ALREADY_EXISTS ? lockWaitFor(mutex) : INFINITE;
   // An abandoned mutex (its holder was killed) is handed over as held: the lock ends with its holder.
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  const DWORD waited = WaitForSingleObject(mutex, wait);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
   CloseHandle(mutex);
   return nullptr;

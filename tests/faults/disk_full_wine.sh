@@ -1,10 +1,13 @@
 #!/bin/sh
 # A full disk for the Windows launcher under Wine: a file size limit on the Linux side (SIGXFSZ
 # ignored, so a write past it fails), then a start without the limit must repair every file.
-# Usage: disk_full_wine.sh WINE_RUN LAUNCHER_EXE STAGE_DIR CHILD_NAME
+# Usage: disk_full_wine.sh WINE_RUN LAUNCHER_EXE STAGE_DIR CHILD_NAME WORK_DIR
+# The scratch folder lies in WORK_DIR, not in /tmp: Wine does not show the sticky bit, so to the
+# launcher /tmp is a folder everyone may change, and it refuses to unpack below it.
 set -u
-wine_run=$1 launcher=$2 stage=$3 child=$4
-temp=$(mktemp -d "${TMPDIR:-/tmp}/faults-wine-full.XXXXXX")
+wine_run=$1 launcher=$2 stage=$3 child=$4 work=$5
+mkdir -p "$work"
+temp=$(mktemp -d "$work/faults-wine-full.XXXXXX")
 trap 'rm -rf "$temp"' EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 wtemp=$(winpath "$temp")

@@ -15,7 +15,9 @@ export WINEDEBUG=-all
 declare -A tally
 begin=$(date +%s.%N)
 for round in $(seq 1 "$rounds"); do
-  temp=$(mktemp -d /tmp/eight.XXXXXX)
+  # Wine shows no sticky bit, so to the Windows launcher /tmp is a folder everyone may change:
+  # its rounds run beside the launcher instead.
+  if [ $wine = 1 ]; then temp=$(mktemp -d "$(dirname "$launcher")/eight.XXXXXX"); else temp=$(mktemp -d /tmp/eight.XXXXXX); fi
   for i in 1 2 3 4 5 6 7 8; do
     if [ $wine = 1 ]; then
       wtemp="Z:$(printf '%s' "$temp" | tr / '\\')" wl="Z:$(printf '%s' "$launcher" | tr / '\\')"

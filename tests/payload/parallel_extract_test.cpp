@@ -52,7 +52,10 @@ class ParallelExtract : public testing::Test {
     makeBlocks();
   }
 
+  // The anchor of the last run holds its folders (on Windows none of them can be removed while it
+  // does), as a launcher's does until it ends: let go before removing them.
   void TearDown() override {
+    forgetTargetDirectoryTrust();
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -147,6 +150,7 @@ TEST_F(ParallelExtract, ManyFramesUnpackToTheSameTreeAsOneFrameReadInOrder) {
   };
   for (const Way &way : ways) {
     SCOPED_TRACE(way.what);
+    forgetTargetDirectoryTrust();
     fs::remove_all(target);
     fs::create_directories(target);
     way.unpack(*this);
@@ -198,6 +202,7 @@ TEST_F(ParallelExtract, DamagedFrameGivesTheDecodeMessageAndLeavesNoWrongFile) {
   };
   for (const Damage &damage : damages) {
     SCOPED_TRACE(damage.what);
+    forgetTargetDirectoryTrust();
     fs::remove_all(target);
     fs::create_directories(target);
     std::string damaged = block;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_runner.h"
@@ -152,23 +155,167 @@ std::string currentUserSid() {
   return text;
 }
 
-// A target folder made in a folder everyone may write in lets its user alone in.
-TEST(TargetSafety, AFolderMadeInASharedFolderIsOwnerOnly) {
+// Every folder the launcher makes on the way to the target lets its user alone in (what it makes
+// below inherits that on Windows). Windows keeps the launcher's DACL (the user alone); Wine keeps
+// permissions as the folder's Unix mode and shows the system's account beside the user.
+TEST(TargetSafety, FoldersTheLauncherMakesLetItsUserAloneIn) {
   Scratch scratch;
-  const fs::path shared = fs::path(scratch.root) / "shared";
-  fs::create_directories(shared);
-  if (!shareFolder(shared)) GTEST_SKIP() << "this system keeps no permissions on this folder";
-  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), launcherOptions(shared.string()));
+  const fs::path deeper = fs::path(scratch.root) / "deeper";
+  const RunOptions options = launcherOptions(deeper.string());
+  const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), options);
   ASSERT_EQ(result.status, 0u) << result.out << result.err;
-  // Windows keeps the launcher's DACL (the user alone); Wine keeps permissions as the folder's Unix
-  // mode and shows the system's account beside the user, never anyone else.
-  std::vector<std::string> grantees;
-  std::string text;
-  ASSERT_TRUE(readGrantees(shared / "safe-cache", &grantees, &text));
   const std::string user = currentUserSid();
-  EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
-  for (const std::string &grantee : grantees) {
-    EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+  for (const fs::path &folder : {deeper, deeper / "safe-cache"}) {
+    std::vector<std::string> grantees;
+    std::string text;
+    ASSERT_TRUE(readGrantees(folder, &grantees, &text)) << folder;
+    EXPECT_NE(std::find(grantees.begin(), grantees.end(), user), grantees.end()) << text;
+    for (const std::string &grantee : grantees) {
+      EXPECT_TRUE(grantee == user || (runningUnderWine() && grantee == "S-1-5-18")) << grantee << " in " << text;
+    }
+  }
+  // The folders pass the launcher's own check: the next start is warm and runs the child.
+  fs::remove(deeper / "report.txt");
+  const RunResult second = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(second.status, 0u) << second.out << second.err;
+  EXPECT_TRUE(fs::exists(deeper / "report.txt"));
+}
+
+std::string unsafeMessage(const fs::path &cache, const fs::path &folder, const char *why) {
+  return "Error, the target folder '" + fs::path(cache).make_preferred().string() + "' is not safe to use ('" +
+         fs::path(folder).make_preferred().string() + "' is " + why + ")." + lineEnd;
+}
+
+// A folder everyone may change, the target itself or one above it, filled beforehand or empty: the
+// launcher names it and stops before it measures, writes or runs anything.
+TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMeasuredOrRun) {
+  struct Layout {
+    const char *name;
+    const char *temp;    // {TEMP}, below the scratch folder
+    const char *shared;  // the folder everyone may change, below the scratch folder
+    bool filled;         // the application's files lie in the target folder already
+  };
+  const Layout layouts[] = {
+      {"the target, filled", "", "safe-cache", true},
+      {"the target, empty", "", "safe-cache", false},
+      {"its parent, target filled", "shared", "shared", true},
+      {"its parent, target missing", "shared", "shared", false},
+      {"a folder two above", "shared/mine", "shared", true},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Scratch scratch;
+    const fs::path temp = fs::path(scratch.root) / layout.temp;
+    const fs::path cache = temp / "safe-cache";
+    fs::create_directories(temp);
+    if (layout.filled) {
+      fs::copy(SAFETY_STAGE, cache, fs::copy_options::recursive);
+    } else if (std::string(layout.shared) == "safe-cache") {
+      fs::create_directories(cache);
+    }
+    const fs::path shared = fs::path(scratch.root) / layout.shared;
+    ASSERT_TRUE(shareFolder(shared)) << shared;
+    const std::vector<fs::path> before = filesBelow(scratch.root);
+    const bool cacheExisted = fs::exists(cache);
+    RunOptions options = launcherOptions(temp.string());
+    options.environment["TEST_CHILD_REPORT"] = nativePath(scratch.root + "/report.txt");
+    const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), options);
+    EXPECT_EQ(result.status, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, unsafeMessage(cache, shared, "writable by others"));
+    EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the program ran";
+    EXPECT_EQ(filesBelow(scratch.root), before);
+    EXPECT_EQ(fs::exists(cache), cacheExisted);
+  }
+}
+// A link on the way counts by what it leads to: the user's own link to a folder everyone may
+// change is refused, naming that folder. Wine makes no links a Windows program sees as such.
+TEST(TargetSafety, ALinkOnTheWayIsJudgedByTheFolderItLeadsTo) {
+  Scratch scratch;
+  const fs::path real = fs::path(scratch.root) / "real";
+  const fs::path link = fs::path(scratch.root) / "link";
+  fs::create_directories(real);
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), real.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system does not show the link as a reparse point";
+  }
+  // Through the link, to a folder of the user's own: the link is followed and the start runs.
+  RunOptions options = launcherOptions(link.string());
+  options.environment["TEST_CHILD_REPORT"] = nativePath(scratch.root + "/report.txt");
+  const RunResult through = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(through.status, 0u) << through.out << through.err;
+  EXPECT_TRUE(fs::exists(real / "safe-cache" / "data" / "readme.txt"));
+  // The folder it leads to opened to everyone: refused by that folder's name, nothing run.
+  fs::remove(fs::path(scratch.root) / "report.txt");
+  ASSERT_TRUE(shareFolder(real));
+  const RunResult refused = runProgram(nativePath(SAFETY_LAUNCHER), options);
+  EXPECT_EQ(refused.status, 2u) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("\\real' is writable by others)."), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(fs::path(scratch.root) / "report.txt"));
+  fs::remove(link);
+}
+
+// Another account made the folder's unpacking mutex first and holds it: owned by an account the
+// launcher does not trust (open to everyone, or to nobody but that account), or by the
+// Administrators, whom it trusts but waits for 10 seconds at most. Each start that must write goes
+// on while the holder still holds the mutex, and runs its child.
+TEST(TargetSafety, AnotherAccountsHoldOnTheLockDelaysAStartTenSecondsAtMost) {
+  struct Holder {
+    const char *name;
+    const char *descriptor;  // SDDL: the mutex's owner and DACL
+  };
+  const Holder holders[] = {
+      {"anonymous owner, open to everyone", "O:AND:(A;;GA;;;WD)"},
+      {"anonymous owner, open to it alone", "O:AND:(A;;GA;;;AN)"},
+      {"the Administrators, open to everyone", "O:BAD:(A;;GA;;;WD)"},
+  };
+  for (const Holder &holding : holders) {
+    SCOPED_TRACE(holding.name);
+    Scratch scratch;
+    const fs::path cache = fs::path(scratch.root) / "safe-cache";
+    const RunOptions options = launcherOptions(scratch.root);
+    ASSERT_EQ(runProgram(nativePath(SAFETY_LAUNCHER), options).status, 0u);
+    // A file missing: the next start writes, which takes the lock.
+    fs::remove(cache / "data" / "readme.txt");
+    fs::remove(fs::path(scratch.root) / "report.txt");
+    const fs::path marker = fs::path(scratch.root) / "locked";
+    const fs::path stop = fs::path(scratch.root) / "stop";
+    RunOptions holderOptions;
+    holderOptions.arguments = {nativePath(cache.string()), holding.descriptor, nativePath(marker.string()),
+                               nativePath(stop.string())};
+    holderOptions.killAfterMilliseconds = 180000;
+    RunResult holder;
+    std::atomic<bool> holderEnded{false};
+    std::thread holdingThread([&] {
+      holder = runProgram(nativePath(FOREIGN_LOCK_HOLDER), holderOptions);
+      holderEnded = true;
+    });
+    for (int i = 0; i < 600 && !fs::exists(marker) && !holderEnded; ++i) Sleep(100);
+    if (!fs::exists(marker)) {
+      holdingThread.join();
+      // Windows itself lets an account give away ownership only with a privilege; Wine does not ask.
+      if (holder.status == 4 && !runningUnderWine()) continue;
+      FAIL() << "the holder never took the mutex: " << holder.status;
+    }
+    RunOptions bounded = options;
+    bounded.killAfterMilliseconds = 60000;
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult result = runProgram(nativePath(SAFETY_LAUNCHER), bounded);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    writeWholeFile(stop.string(), "stop");
+    holdingThread.join();
+    EXPECT_EQ(holder.status, 0u) << "the holder let go before the start ended";
+    EXPECT_FALSE(result.killed) << "the start waited for the other account's lock";
+    EXPECT_EQ(result.status, 0u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(seconds, 40.0) << "a wait of 10 s at most, with room for a loaded machine";
+    EXPECT_TRUE(fs::exists(fs::path(scratch.root) / "report.txt")) << "the child did not run";
+    EXPECT_EQ(readWholeFile((cache / "data" / "readme.txt").string()),
+              readWholeFile(std::string(SAFETY_STAGE) + "/data/readme.txt"));
   }
 }
 #else

@@ -120,6 +120,8 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || die "Wine did not start in 
 
 hold_lock() {
   rm -f "$scratch/locked"
+  # A folder has a lock once it exists: the launchers' first starts find it empty.
+  mkdir -p "$target"
   wine "$holder" "$(winpath "$target")" "$(winpath "$scratch/locked")" </dev/null >/dev/null 2>&1 &
   holder_pid=$!
   wait_for_file "$scratch/locked" 120 || die "the lock holder did not take the lock"
