@@ -38,8 +38,10 @@ uint64_t elfContentEnd(const unsigned char *file, uint64_t length) {
     end = tableEnds > end ? tableEnds : end;
     for (uint64_t i = 0; i < programCount; ++i) {
       const unsigned char *entry = file + programOffset + i * programEntrySize;
+      // An empty segment or section holds no bytes, wherever its offset points.
+      if (valueAt(entry + 32, 8) == 0) continue;
       const uint64_t segmentEnd = tableEnd(valueAt(entry + 8, 8), 1, valueAt(entry + 32, 8), length);
-      if (valueAt(entry + 32, 8) != 0 && segmentEnd == 0) return 0;
+      if (segmentEnd == 0) return 0;
       end = segmentEnd > end ? segmentEnd : end;
     }
   }
@@ -52,8 +54,9 @@ uint64_t elfContentEnd(const unsigned char *file, uint64_t length) {
       const unsigned char *entry = file + sectionOffset + i * sectionEntrySize;
       if (valueAt(entry + 4, 4) == elfSectionNoBits) continue;
       const uint64_t size = valueAt(entry + 32, 8);
+      if (size == 0) continue;
       const uint64_t sectionEnd = tableEnd(valueAt(entry + 24, 8), 1, size, length);
-      if (size != 0 && sectionEnd == 0) return 0;
+      if (sectionEnd == 0) return 0;
       end = sectionEnd > end ? sectionEnd : end;
     }
   }
