@@ -398,13 +398,14 @@ TEST_F(PackChecks, VersionAloneAndTheLineOnSuccess) {
     EXPECT_EQ(silent.status, 0u);
     EXPECT_EQ(silent.err, "");
   }
-  // The frames counted are the block's own.
+  // The frames counted are the block's own, as its table of contents lists them.
   const RunResult framed = pack({app, "--main", "prog", "--frame-size", "4K", "-o", root + "/out.block"});
-  const uint64_t stream = 2 + 2 * (4 + 1) + 12 + elf.size() + 2 * (8 + 1) + 12 + 1;
-  const std::string frames = std::to_string((stream + 4095) / 4096) + " frames";
-  EXPECT_NE(framed.err.find(", " + frames + ", "), std::string::npos) << framed.err;
-  const RunResult listed = pack({"--list-toc", root + "/out.launcher"});
-  EXPECT_EQ(listed.status, 0u);
+  ASSERT_EQ(pack({"--toc", root + "/out.block", "-o", root + "/out.toc"}).status, 0u);
+  const RunResult table = pack({"--list-toc", root + "/out.toc"});
+  const std::string frameLines = table.out.substr(table.out.find("\n\n") + 2);
+  const size_t frames = static_cast<size_t>(std::count(frameLines.begin(), frameLines.end(), '\n')) - 1;  // less the heading
+  EXPECT_GT(frames, 1u) << table.out;
+  EXPECT_NE(framed.err.find(", " + std::to_string(frames) + " frames, "), std::string::npos) << framed.err;
 }
 
 TEST_F(PackChecks, NamesDifferingOnlyInCaseAreOneFileOnlyForAWindowsStub) {
