@@ -1,5 +1,5 @@
-// Fuzz target for the readers of Linux stubs and payload regions: the packer's ELF reader and the
-// region reader the launcher and packer share. The input is taken both as an image and as a
+// Fuzz target for the readers of Linux stubs and payload regions: the packer's ELF reader, the
+// trailer rule and the region reader the launcher and packer share. The input is taken both as an image and as a
 // region. Whatever is accepted must hold: a stub's placeholder reads as a region, a region written
 // into it reads back whole, and a region read and laid out again reads back the same.
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/appended_region.h"
 #include "data/launcher_region.h"
 #include "stub_image.h"
 
@@ -51,13 +52,34 @@ void checkRegionRoundTrip(const unsigned char *bytes, uint64_t length) {
   }
 }
 
+// The trailer rule the launcher applies to its own file: a region it would map lies after the
+// ELF's content, aligned, and ends at the trailer.
+AppendedRegion checkTrailerRule(const std::vector<unsigned char> &image) {
+  uint64_t offset = 0, length = 0;
+  const AppendedRegion found = findAppendedRegion(image.data(), image.size(), &offset, &length);
+  if (found != AppendedRegion::found) return found;
+  if (offset % regionFileAlignment != 0 || length == 0 || offset + length != image.size() - regionTrailerSize) {
+    violation("an accepted trailer names a region that does not end at it");
+  }
+  const uint64_t contentEnd = elfContentEnd(image.data(), image.size() - regionTrailerSize);
+  if (contentEnd == 0 || offset < contentEnd) violation("an accepted trailer names a region inside the ELF's content");
+  return found;
+}
+
 void checkLinuxImage(const std::vector<unsigned char> &image) {
+  const AppendedRegion trailer = checkTrailerRule(image);
   std::vector<unsigned char> placeholder, appended;
   uint64_t stubLength = 0;
   std::string error;
   if (!readLinuxImage(image, "fuzz", &placeholder, &appended, &stubLength, &error)) {
     if (error.find("'fuzz'") == std::string::npos) violation("a refusal does not name the file");
     return;
+  }
+  // The packer takes what the launcher would read, and nothing the launcher would not.
+  if (trailer == AppendedRegion::damaged) violation("the packer took a file whose trailer the launcher refuses");
+  if ((trailer == AppendedRegion::found) != !appended.empty()) violation("packer and launcher disagree on the region");
+  if (!appended.empty() && stubLength + appended.size() + regionTrailerSize != image.size()) {
+    violation("the packer's region does not end at the trailer");
   }
   LauncherRegion region;
   if (!readLauncherRegion(placeholder.data(), placeholder.size(), &region)) violation("an accepted placeholder does not read");

@@ -110,7 +110,7 @@ def write(directory, name, data):
 def small_icon(png=False):
     """An icon file of one 4x4 image: a 32-bit bitmap with its mask, or a PNG signature and a stub."""
     if png:
-        image = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + bytes(17)
+        image = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + struct.pack(">II", 4, 4) + bytes(9)
     else:
         pixels = bytes(range(64)) + bytes(16)
         image = struct.pack("<IiiHHIIiiII", 40, 4, 8, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels

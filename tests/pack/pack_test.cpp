@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <sstream>
 
+#include "pe_test_image.h"
 #include "process_runner.h"
 #include "table_bytes.h"
 #include "test_files.h"
@@ -16,6 +17,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string asText(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 RunResult pack(const std::vector<std::string> &arguments) {
   RunOptions options;
@@ -63,7 +66,9 @@ TEST_F(Packer, SameFolderGivesTheSameBlockWhateverTheThreadsOrTimes) {
   fs::last_write_time(app + "/lib/a.dll", fs::file_time_type::clock::now() - std::chrono::hours(100));
   const RunResult again = pack({"--threads", "4", app, "-o", block});
   EXPECT_EQ(again.status, 0u) << again.err;
-  EXPECT_EQ(again.err, "");  // no progress when standard error is not a terminal
+  // No progress when standard error is not a terminal: only the line on success.
+  EXPECT_EQ(again.err.rfind("launcher-pack: wrote the block '" + block + "': ", 0), 0u) << again.err;
+  EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
   EXPECT_TRUE(readWholeFile(block) == first);
   ASSERT_GT(first.size(), 14u);
   // Magic, a frame with a 2^27 window and no size or checksum, and the trailer.
@@ -309,7 +314,12 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
 
 // Names the launcher could not unpack as separate files on Windows, or would take for its own
 // temporaries, are refused with both files named; names that merely look alike are not.
+// For a Windows stub, which is where names that differ only in case would be one file.
 TEST_F(Packer, NamesWindowsWouldMergeAndTemporaryNamesAreRefused) {
+  const std::string stub = root + "/stub.exe";
+  ASSERT_TRUE(writeWholeFile(stub, asText(windowsTestStub())));
+  const uint16_t version[4] = {1, 2, 3, 4};
+  const std::string program = asText(windowsTestProgram(u"C", u"P", version, {}));
   struct Case {
     std::vector<std::string> files;  // below the application folder, beside main.exe
     const char *message;             // nullptr: packed
@@ -331,12 +341,12 @@ TEST_F(Packer, NamesWindowsWouldMergeAndTemporaryNamesAreRefused) {
     const std::string folder = root + "/names";
     fs::remove_all(folder);
     ASSERT_TRUE(fs::create_directories(folder));
-    ASSERT_TRUE(writeWholeFile(folder + "/main.exe", "m"));
+    ASSERT_TRUE(writeWholeFile(folder + "/main.exe", program));
     for (const std::string &file : c.files) {
       fs::create_directories((fs::path(folder) / file).parent_path());
       ASSERT_TRUE(writeWholeFile(folder + "/" + file, file));
     }
-    const RunResult result = pack({folder, "-o", block});
+    const RunResult result = pack({folder, "--stub", stub, "-o", block, "--quiet"});
     if (c.message == nullptr) {
       EXPECT_EQ(result.status, 0u) << result.err;
       fs::remove(block);

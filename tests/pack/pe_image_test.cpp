@@ -9,144 +9,9 @@
 #include "icon_file.h"
 #include "pe_image.h"
 #include "pe_resources.h"
+#include "pe_test_image.h"
 
 namespace {
-
-constexpr uint32_t fileAlignment = 0x200, sectionAlignment = 0x1000, headersSize = 0x400;
-constexpr uint32_t optionalOffset = 0x40 + 4 + 20;
-constexpr uint32_t readOnlyData = 0x40000040, readWriteData = 0xC0000040, code = 0x60000020;
-
-struct TestSection {
-  std::string name;
-  uint32_t characteristics;
-  Bytes data;
-  bool resources = false;    // data is made from the test's resource tree at the section's address
-  bool relocations = false;  // data is one relocation block for the first section
-};
-
-ResourceId numbered(uint32_t number) {
-  ResourceId id;
-  id.number = number;
-  return id;
-}
-
-ResourceId named(const std::u16string &name) {
-  ResourceId id;
-  id.isName = true;
-  id.name = name;
-  return id;
-}
-
-ResourceItem item(ResourceId type, ResourceId name, uint32_t language, Bytes data) {
-  ResourceItem made;
-  made.type = std::move(type);
-  made.name = std::move(name);
-  made.language = language;
-  made.data = std::move(data);
-  return made;
-}
-
-// A stub's resources as a resource compiler leaves them: three icons, their group, a manifest.
-ResourceTree stubResources() {
-  ResourceTree tree;
-  for (uint32_t i = 1; i <= 3; ++i) tree.items.push_back(item(numbered(resourceTypeIcon), numbered(i), 0x409, Bytes(40 + i, static_cast<unsigned char>(i))));
-  tree.items.push_back(item(numbered(resourceTypeGroupIcon), numbered(1), 0x409, Bytes(6 + 3 * 14, 7)));
-  tree.items.push_back(item(numbered(resourceTypeManifest), numbered(1), 0x409, Bytes{'<', 'x', '/', '>'}));
-  return tree;
-}
-
-std::vector<TestSection> stubSections() {
-  return {{".text", code, Bytes(0x300, 0xC3)},
-          {".data", readWriteData, Bytes(0x20, 0x11)},
-          {".zqvpay", readOnlyData, Bytes(64, 0x5A)},
-          {".rsrc", readWriteData, {}, true},
-          {".reloc", 0x42000040, {}, false, true}};
-}
-
-// Writes a PE32+ image of sections, laid out as a linker does, with tree in its resource section.
-Bytes makeImage(std::vector<TestSection> sections, const ResourceTree &tree = stubResources()) {
-  Bytes image(headersSize, 0);
-  image[0] = 'M';
-  image[1] = 'Z';
-  storeU32(&image, 0x3C, 0x40);
-  image[0x40] = 'P';
-  image[0x41] = 'E';
-  storeU16(&image, 0x44, 0x8664);
-  storeU16(&image, 0x46, static_cast<uint16_t>(sections.size()));
-  storeU32(&image, 0x48, 0x12345678);  // time stamp
-  storeU16(&image, 0x54, 240);          // optional header size
-  storeU16(&image, 0x56, 0x22);
-  storeU16(&image, optionalOffset, 0x20B);
-  storeU32(&image, optionalOffset + 16, 0x1000);  // entry point
-  storeU32(&image, optionalOffset + 32, sectionAlignment);
-  storeU32(&image, optionalOffset + 36, fileAlignment);
-  storeU32(&image, optionalOffset + 60, headersSize);
-  storeU16(&image, optionalOffset + 68, 3);  // console
-  storeU32(&image, optionalOffset + 108, 16);
-  uint32_t address = sectionAlignment, offset = headersSize, initialized = 0;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    TestSection &section = sections[i];
-    if (section.resources) {
-      section.data = writeResourceTree(tree, address);
-      storeU32(&image, optionalOffset + 112 + 2 * 8, address);
-      storeU32(&image, optionalOffset + 112 + 2 * 8 + 4, static_cast<uint32_t>(section.data.size()));
-    }
-    if (section.relocations) {
-      section.data.clear();
-      appendU32(&section.data, sectionAlignment);  // the page of the first section
-      appendU32(&section.data, 12);
-      appendU16(&section.data, 0xA010);  // a 64-bit address at offset 0x10
-      appendU16(&section.data, 0);
-      storeU32(&image, optionalOffset + 112 + 5 * 8, address);
-      storeU32(&image, optionalOffset + 112 + 5 * 8 + 4, 12);
-    }
-    const size_t header = optionalOffset + 240 + i * 40;
-    std::copy(section.name.begin(), section.name.end(), image.begin() + header);
-    const uint32_t rawSize = static_cast<uint32_t>(alignUp(section.data.size(), fileAlignment));
-    storeU32(&image, header + 8, static_cast<uint32_t>(section.data.size()));
-    storeU32(&image, header + 12, address);
-    storeU32(&image, header + 16, rawSize);
-    storeU32(&image, header + 20, offset);
-    storeU32(&image, header + 36, section.characteristics);
-    image.insert(image.end(), section.data.begin(), section.data.end());
-    padTo(&image, fileAlignment);
-    if (section.characteristics & 0x40) initialized += rawSize;
-    address += static_cast<uint32_t>(alignUp(section.data.size(), sectionAlignment));
-    offset += rawSize;
-  }
-  storeU32(&image, optionalOffset + 8, initialized);
-  storeU32(&image, optionalOffset + 56, address);
-  storeU32(&image, optionalOffset + 64, computePeChecksum(image, optionalOffset + 64));
-  return image;
-}
-
-// An icon file of the given images (each data block stored as it is).
-Bytes makeIcon(const std::vector<Bytes> &images) {
-  Bytes icon;
-  appendU16(&icon, 0);
-  appendU16(&icon, 1);
-  appendU16(&icon, static_cast<uint16_t>(images.size()));
-  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
-  for (const Bytes &image : images) {
-    for (unsigned char field : {16, 16, 0, 0}) icon.push_back(field);
-    appendU16(&icon, 1);
-    appendU16(&icon, 32);
-    appendU32(&icon, static_cast<uint32_t>(image.size()));
-    appendU32(&icon, offset);
-    offset += static_cast<uint32_t>(image.size());
-  }
-  for (const Bytes &image : images) icon.insert(icon.end(), image.begin(), image.end());
-  return icon;
-}
-
-Bytes bitmapImage(unsigned char fill) {
-  Bytes image;
-  appendU32(&image, 40);
-  image.resize(40 + 64, fill);
-  return image;
-}
-
-Bytes pngImage() { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 'r', 'e', 's', 't'}; }
 
 WindowsStubFinish finishWith(Bytes region) {
   WindowsStubFinish finish;
@@ -297,6 +162,14 @@ TEST(IconFile, RefusesWhatIsNotAnIcon) {
       {"image inside the directory", changed(6 + 12, 6, 4), "image 1 lies outside"},
       {"offset wraps around", changed(6 + 12, 0xFFFFFFF0u, 4), "image 1 lies outside"},
       {"neither PNG nor bitmap", makeIcon({Bytes(60, 'x')}), "neither a PNG nor a bitmap"},
+      // The directory lists every image as 16x16 (makeIcon).
+      {"a PNG larger than listed", makeIcon({pngImage(64, 64)}), "image 1 is listed as 16x16 but holds a 64x64 PNG"},
+      {"a PNG narrower than listed", makeIcon({pngImage(16, 8)}), "holds a 16x8 PNG"},
+      {"a bitmap larger than listed", makeIcon({bitmapImage(1, 32, 32)}), "holds a 32x32 bitmap"},
+      {"a bitmap height without its mask rows", changed(6 + 16 + 8, 33, 4), "does not tell its size"},
+      {"a PNG without its header chunk", makeIcon({Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 'x'}}),
+       "does not tell its size"},
+      {"listed as 256 but 16", changed(6, 0, 2), "image 1 is listed as 256x256 but holds a 16x16 bitmap"},
   };
   for (const auto &test : cases) {
     std::vector<IconImage> images;
@@ -305,6 +178,45 @@ TEST(IconFile, RefusesWhatIsNotAnIcon) {
     EXPECT_EQ(error.rfind("bad.ico: ", 0), 0u) << test.what << ": " << error;
     EXPECT_NE(error.find(test.reason), std::string::npos) << test.what << ": " << error;
   }
+}
+
+TEST(VersionResource, ItsSizeIsTheBuiltOnesAndTextsBeyondSixteenBitLengthsAreRefused) {
+  const uint16_t numbers[4] = {1, 2, 3, 4};
+  for (const size_t units : {0, 1, 2, 3, 4, 5, 100, 16000}) {
+    const std::u16string text(units, u'x');
+    EXPECT_EQ(versionInfoSize(text, u"P", u"1.2.3.4"), buildVersionInfo(numbers, text, u"P", u"1.2.3.4").size()) << units;
+    EXPECT_EQ(versionInfoSize(u"C", text, u"1.2.3.4"), buildVersionInfo(numbers, u"C", text, u"1.2.3.4").size()) << units;
+  }
+  // The longest product that fits with this company: the resource's own length field counts it
+  // whole; one unit more and the 16-bit lengths would wrap, so finishing refuses it.
+  size_t longest = 0;
+  while (versionInfoSize(u"Me", std::u16string(longest + 1, u'p'), u"1.2.3.4") <= versionInfoSizeMax) ++longest;
+  const Bytes fits = buildVersionInfo(numbers, u"Me", std::u16string(longest, u'p'), u"1.2.3.4");
+  EXPECT_LE(fits.size(), 65535u);
+  EXPECT_EQ(readU16(fits, 0), fits.size());
+  EXPECT_GT(buildVersionInfo(numbers, u"Me", std::u16string(longest + 1, u'p'), u"1.2.3.4").size(), 65535u);
+  const Bytes stub = makeImage(stubSections());
+  for (const size_t units : {size_t{0}, size_t{1}, longest, longest + 1}) {
+    WindowsStubFinish finish = finishWith(Bytes{1});
+    finish.company = "Me";
+    finish.product = std::string(units, 'p');
+    finish.version = "1.2.3.4";
+    Bytes out;
+    std::string error;
+    const bool finished = finishWindowsStub(stub, "stub.exe", finish, &out, &error);
+    EXPECT_EQ(finished, units <= longest) << units << ": " << error;
+    if (!finished) EXPECT_NE(error.find("too long for the version resource"), std::string::npos) << error;
+  }
+}
+
+TEST(IconFile, TakesADirectoryThatAgreesWithItsImages) {
+  Bytes large = makeIcon({pngImage(256, 256), pngImage(512, 512)});
+  large[6] = large[7] = 0;  // 0 lists 256, or more for a PNG
+  large[6 + 16] = large[6 + 16 + 1] = 0;
+  std::vector<IconImage> images;
+  std::string error;
+  EXPECT_TRUE(readIconFile(large, "large.ico", &images, &error)) << error;
+  EXPECT_EQ(images.size(), 2u);
 }
 
 TEST(ImageVersion, AcceptsFourNumbersUpTo65535WithoutLeadingZeros) {
@@ -431,6 +343,8 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
   dataAfter.insert(dataAfter.begin() + 3, TestSection{".tls", readWriteData, Bytes(16, 1)});
   Bytes appended = stub;
   appended.push_back(0);
+  // .data holds one 0x200-byte block; half of it is a raw size no image of this alignment has.
+  const size_t dataHeader = optionalOffset + 240 + 1 * 40;
   const struct {
     const char *what;
     Bytes bytes;
@@ -448,6 +362,8 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
       {"other data after the region", makeImage(dataAfter), "stub.exe: section .tls follows section .zqvpay and would have to move"},
       {"appended data", appended, "stub.exe: it has data after its last section"},
       {"odd alignment", with(optionalOffset + 36, 0x300), "stub.exe: its file or section alignment"},
+      {"a raw size that is no multiple of FileAlignment", with(dataHeader + 16, 0x100),
+       "stub.exe: section .data is not laid out after the one before it in the file"},
       {"entry point in the region", with(optionalOffset + 16, 0x3000), "stub.exe: its entry point lies in a section that has to move"},
       {"relocations among the resources", with(optionalOffset + 112 + 5 * 8, resourceAddress),
        "stub.exe: its base relocations lie in a section that is rewritten"},

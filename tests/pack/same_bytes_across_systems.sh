@@ -59,7 +59,9 @@ cmp "$scratch/linux.list" "$scratch/windows.list" || fail "the listings differ"
 grep -q '^data\\sub 😀\\random żółw.bin	1500000	' "$scratch/windows.list" ||
     fail "the listing lacks the random file under its own name: $(cat "$scratch/windows.list")"
 
-# Finished launchers: the stub, an icon and version texts, given under names outside ANSI.
+# Finished launchers: the stub, an icon and version texts, given under names outside ANSI. A
+# Windows launcher's main program must be a Windows program: any PE image does.
+cp "$stub" "$app/Prögram.exe"
 cp "$stub" "$scratch/stüb 日本.exe"
 cp "$icon" "$scratch/ícone.ico"
 finish=(--main Prögram.exe --level 3 --product "Prödukt 日本" --company "Çompany" --version 1.2.3.4

@@ -187,6 +187,10 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
       {"a table that starts past the region", regionOffset + 32, regionLength + 1, 8},
       {"a text without its terminator", regionOffset + 52, regionLength, 4},
       {"a text at an odd offset", regionOffset + 48, 81, 4},
+      // An empty company at an odd offset whose two bytes are zero: the terminator is in place, so
+      // only the offset's parity refuses it (the last unit of an ASCII spec and its terminator).
+      {"an empty text at an odd offset, its terminator in place", regionOffset + 56,
+       littleEndianAt(good, regionOffset + 48, 4) + 2 * littleEndianAt(good, regionOffset + 52, 4) - 1, 8},
       {"another format version", regionOffset + 8, 2, 4},
       {"a trailer naming a region past the file", trailer + 8, regionLength + 1, 8},
       {"a trailer naming an unaligned region", trailer, regionOffset + 16, 8},
@@ -200,6 +204,49 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     EXPECT_EQ(result.status, 2u) << damage.what;
     EXPECT_EQ(result.out, headerError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
+  }
+}
+
+TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike) {
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(finish(launcher).status, 0u);
+  const std::string good = readWholeFile(launcher);
+  const uint64_t trailer = good.size() - 24;
+  const uint64_t regionOffset = littleEndianAt(good, trailer, 8);
+  const uint64_t regionLength = littleEndianAt(good, trailer + 8, 8);
+  ASSERT_EQ(regionOffset + regionLength, trailer);
+  const struct {
+    const char *what;
+    uint64_t offset, length;
+  } cases[] = {
+      {"a region at offset 0", 0, trailer},
+      {"a region inside the ELF's own content", 4096, trailer - 4096},
+      {"a region ending before the trailer", regionOffset, regionLength - 16},
+      {"a region running past the trailer to the file's end", regionOffset, regionLength + 24},
+      {"an unaligned region", regionOffset + 16, regionLength - 16},
+      {"an empty region", trailer, 0},
+  };
+  const std::string damaged = root + "/damaged";
+  for (const auto &test : cases) {
+    std::string bytes = good;
+    putLittleEndianAt(bytes, trailer, test.offset, 8);
+    putLittleEndianAt(bytes, trailer + 8, test.length, 8);
+    ASSERT_TRUE(writeWholeFile(damaged, bytes));
+    fs::permissions(damaged, fs::perms::owner_all);
+    const std::string refusal = "'" + damaged + "' is damaged: the trailer at its end names no region";
+    const RunResult listed = pack({"--list", damaged});
+    EXPECT_EQ(listed.status, 1u) << test.what;
+    EXPECT_NE(listed.err.find(refusal), std::string::npos) << test.what << ": " << listed.err;
+    EXPECT_EQ(listed.out, "") << test.what;
+    const RunResult restubbed = pack({"--quiet", "--main", "test_child", app, "--stub", damaged, "-o", root + "/out"});
+    EXPECT_EQ(restubbed.status, 1u) << test.what;
+    EXPECT_NE(restubbed.err.find(refusal), std::string::npos) << test.what << ": " << restubbed.err;
+    EXPECT_EQ(std::count(restubbed.err.begin(), restubbed.err.end(), '\n'), 1) << test.what << ": " << restubbed.err;
+    EXPECT_FALSE(fs::exists(root + "/out")) << test.what;
+    const RunResult result = run(damaged);
+    EXPECT_EQ(result.status, 2u) << test.what;
+    EXPECT_EQ(result.out, headerError) << test.what;
+    EXPECT_FALSE(fs::exists(cache)) << test.what;
   }
 }
 
@@ -227,7 +274,8 @@ TEST_F(StubPacking, BadInputsAreRefusedWithOneLineNamingTheFileOrOptionAndNoOutp
       {{"--stub", STUB_PATH, "--target-spec", "{TEMP}/{PID"}, "--target-spec", "is not closed", 1},
       {{"--stub", STUB_PATH, "--tie-child", "yes"}, "--tie-child", "needs on or off", 2},
       {{"--stub", STUB_PATH, "--block", root + "/notes.txt"}, "--stub", "not both", 2},
-      {{"--company", "Me"}, "--stub", "go with --stub", 2},
+      {{"--company", "Me"}, "--company", "goes with --stub: without --stub the output is a block", 2},
+      {{"--stub", "win"}, "--stub win", "not one of the stubs windows-gui, windows-console, linux", 1},
   };
   for (const Case &refused : cases) {
     std::vector<std::string> arguments = {"--main", "test_child", app, "-o", out};

@@ -134,30 +134,34 @@ std::string leadingFolders(const std::string &displayName, size_t count) {
   return displayName.substr(0, end);
 }
 
-// Refuses names the launcher could not give each file of its own on Windows (two that differ only
-// in case, or a file and a folder that do), and names the launcher takes for its own temporaries
-// and deletes.
-bool checkNamesForUnpacking(const std::vector<PackEntry> &entries, std::string *error) {
+}  // namespace
+
+bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
+                            StubSystem system, std::string *error) {
   std::map<std::u16string, std::string> files;    // folded name -> display name
   std::map<std::u16string, std::string> folders;  // folded folder -> display name
-  for (const PackEntry &entry : entries) {
-    const size_t cut = entry.name.rfind(u'\\');
-    const std::u16string leaf = cut == std::u16string::npos ? entry.name : entry.name.substr(cut + 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string &name = names[i];
+    const size_t cut = name.rfind(u'\\');
+    const std::u16string leaf = cut == std::u16string::npos ? name : name.substr(cut + 1);
     if (isTemporaryName(leaf.c_str())) {
-      *error = "the name of '" + entry.displayName +
+      *error = "the name of '" + display[i] +
                "' has the form of the launcher's own temporary files (~unpack.<digits>.tmp, ~unpack.<digits>.<digits>.tmp), which it deletes";
       return false;
     }
-    const std::u16string folded = foldCase(entry.name);
-    const auto file = files.emplace(folded, entry.displayName);
+    // Only Windows takes two names that differ in case for one file; a Linux launcher (and a
+    // block, which may yet go into either) keeps them apart.
+    if (system != StubSystem::windows) continue;
+    const std::u16string folded = foldCase(name);
+    const auto file = files.emplace(folded, display[i]);
     if (!file.second) {
-      *error = "'" + file.first->second + "' and '" + entry.displayName +
+      *error = "'" + file.first->second + "' and '" + display[i] +
                "' would be one file on Windows (their names differ only in case)";
       return false;
     }
     size_t depth = 0;
     for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
-      folders.emplace(folded.substr(0, at), leadingFolders(entry.displayName, ++depth));
+      folders.emplace(folded.substr(0, at), leadingFolders(display[i], ++depth));
     }
   }
   for (const auto &file : files) {
@@ -170,8 +174,6 @@ bool checkNamesForUnpacking(const std::vector<PackEntry> &entries, std::string *
   }
   return true;
 }
-
-}  // namespace
 
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error) {
   std::error_code code;
@@ -193,7 +195,13 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   if (entries->empty()) {
     return fail(walk, "the application folder '" + options.appDir.u8string() + "' holds no files (folders alone are not packed)");
   }
-  if (!checkNamesForUnpacking(*entries, error)) return false;
+  std::vector<std::u16string> names;
+  std::vector<std::string> display;
+  for (const PackEntry &entry : *entries) {
+    names.push_back(entry.name);
+    display.push_back(entry.displayName);
+  }
+  if (!checkNamesForUnpacking(names, display, options.system, error)) return false;
 
   std::sort(entries->begin(), entries->end(),
             [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
@@ -204,13 +212,18 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
     if (!utf8ToUtf16(options.mainProgram.c_str(), &wanted)) return fail(walk, "the --main name is not valid UTF-8");
     std::replace(wanted.begin(), wanted.end(), u'/', u'\\');
     while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) wanted.erase(0, 2);
+    // As the launcher's system finds a file: ignoring case on Windows (where no two names differ
+    // only in case, as checked above).
+    const bool folded = options.system == StubSystem::windows;
     for (size_t i = 0; i < entries->size(); ++i) {
-      if ((*entries)[i].name == wanted) mainIndex = i;
+      if ((*entries)[i].name == wanted || (folded && foldCase((*entries)[i].name) == foldCase(wanted))) mainIndex = i;
     }
     if (mainIndex == entries->size()) {
       return fail(walk, "the main program '" + options.mainProgram + "' is not a file in '" +
                             options.appDir.u8string() + "'");
     }
+  } else if (options.system == StubSystem::linuxElf) {
+    return fail(walk, "no main program: a Linux launcher's main program has no telling name; name it with --main");
   } else {
     size_t found = 0;
     for (size_t i = 0; i < entries->size(); ++i) {

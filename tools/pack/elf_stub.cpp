@@ -2,6 +2,7 @@
 // finished launcher carries after the file, named by the trailer at its end.
 #include <cstring>
 
+#include "data/appended_region.h"
 #include "data/launcher_region.h"
 #include "stub_image.h"
 
@@ -66,6 +67,10 @@ bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &
                     std::vector<unsigned char> *placeholder, std::vector<unsigned char> *appended,
                     uint64_t *stubLength, std::string *error) {
   if (!looksLikeElfImage(image)) return fail(error, "'" + name + "' is not a 64-bit x86-64 ELF file");
+  // The content its headers describe must lie in the file, or no trailer after it could be trusted.
+  if (elfContentEnd(image.data(), image.size()) == 0) {
+    return fail(error, "'" + name + "' is damaged: its ELF headers name content outside the file");
+  }
   uint64_t offset = 0;
   uint64_t size = 0;
   LauncherRegion parsed;
@@ -78,15 +83,14 @@ bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &
                       image.begin() + static_cast<std::ptrdiff_t>(offset + size));
   appended->clear();
   *stubLength = image.size();
-  // A finished launcher: the trailer names a region between the stub and itself. One that names
-  // nothing sound is left as part of the file, as the launcher leaves it.
-  if (image.size() < regionTrailerSize) return true;
-  const uint64_t trailer = image.size() - regionTrailerSize;
-  if (memcmp(image.data() + trailer + 16, regionTrailerSignature, sizeof regionTrailerSignature) != 0) return true;
-  const uint64_t regionOffset = littleEndianAt(image, trailer, 8);
-  const uint64_t regionLength = littleEndianAt(image, trailer + 8, 8);
-  if (regionOffset % regionFileAlignment != 0 || regionLength == 0 || !spanIsInside(regionOffset, regionLength, trailer)) {
-    return true;
+  // A finished launcher: the trailer names its region, between the stub's content and itself.
+  uint64_t regionOffset = 0;
+  uint64_t regionLength = 0;
+  const AppendedRegion found = findAppendedRegion(image.data(), image.size(), &regionOffset, &regionLength);
+  if (found == AppendedRegion::absent) return true;
+  if (found == AppendedRegion::damaged) {
+    return fail(error, "'" + name + "' is damaged: the trailer at its end names no region between the ELF file's "
+                           "own content and the trailer (nor does a launcher read one there)");
   }
   appended->assign(image.begin() + static_cast<std::ptrdiff_t>(regionOffset),
                    image.begin() + static_cast<std::ptrdiff_t>(regionOffset + regionLength));

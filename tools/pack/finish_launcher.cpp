@@ -1,9 +1,14 @@
 // Finishing a stub: its defaults read from its own region, the given settings checked and laid
 // over them, the region written into the image, the image written in one piece.
+#include <cstdio>
 #include <system_error>
 
+#include "app_defaults.h"
+#include "common/crc32.h"
 #include "data/launcher_region.h"
+#include "icon_file.h"
 #include "pack.h"
+#include "pe_resources.h"
 #include "pack_system.h"
 #include "platform/posix_text.h"
 #include "stub_image.h"
@@ -48,16 +53,13 @@ uint32_t withFlag(uint32_t flags, uint32_t flag, int setting) {
   return setting != 0 ? flags | flag : flags & ~flag;
 }
 
-// Lays the given settings over the stub's region; false with a reason naming the option.
-bool settleContent(const FinishSettings &settings, const LauncherRegion &defaults, RegionContent *content,
-                   std::string *error) {
-  content->targetSpec = defaults.targetSpec;
-  content->company = defaults.company;
-  content->product = defaults.product;
-  content->version = defaults.version;
+// Lays the given settings over the stub's region, each checked for the stub's system; false with
+// a reason naming the option.
+bool settleContent(const FinishSettings &settings, const LauncherRegion &defaults, StubSystem system,
+                   RegionContent *content, std::string *error) {
   if (settings.haveTargetSpec) {
     std::string reason;
-    if (!checkTargetSpec(settings.targetSpec, &reason)) {
+    if (!checkTargetSpecFor(settings.targetSpec, system, &reason)) {
       return fail(error, "--target-spec '" + settings.targetSpec + "': " + reason);
     }
     if (!toUtf16(settings.targetSpec, "--target-spec", &content->targetSpec, error)) return false;
@@ -77,6 +79,25 @@ bool settleContent(const FinishSettings &settings, const LauncherRegion &default
   flags = withFlag(flags, regionExecsChild, settings.execChild);
   content->flags = flags;
   return true;
+}
+
+// True when text can stand as one folder's name on both systems.
+bool isFolderName(const std::u16string &text) {
+  if (text.empty() || text == u"." || text == u".." || text.back() == u'.' || text.back() == u' ') return false;
+  for (const char16_t unit : text) {
+    if (unit < 0x20 || std::u16string(u"\\/:*?\"<>|{}").find(unit) != std::u16string::npos) return false;
+  }
+  return true;
+}
+
+// The text as a folder's name: what a name cannot hold becomes '_'.
+std::u16string asFolderName(const std::u16string &text) {
+  std::u16string name = text;
+  for (char16_t &unit : name) {
+    if (unit < 0x20 || std::u16string(u"\\/:*?\"<>|{}").find(unit) != std::u16string::npos) unit = u'_';
+  }
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
+  return name.empty() || name == u"." || name == u".." ? u"_" : name;
 }
 
 // Reads the region a stub carries into *region; false with a reason naming the stub.
@@ -132,11 +153,12 @@ bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string
   fs::path stubPath;
   if (!resolveStub(settings.stub, &stubPath, error)) return false;
   plan->stubName = stubPath.u8string();
-  if (!readWholeFile(stubPath, &plan->stub, error)) return fail(error, "--stub: " + *error);
-  if (!settings.icon.empty()) {
-    std::vector<unsigned char> icon;
-    if (!readWholeFile(settings.icon, &icon, error)) return fail(error, "--icon: " + *error);
+  std::error_code code;
+  if (settings.stub.find_first_of("/\\") == std::string::npos && !fs::exists(stubPath, code)) {
+    return fail(error, "--stub " + settings.stub + ": no such file, and not one of the stubs windows-gui, "
+                       "windows-console, linux");
   }
+  if (!readWholeFile(stubPath, &plan->stub, error)) return fail(error, "--stub: " + *error);
   plan->windows = isWindowsImage(plan->stub);
   std::vector<unsigned char> stubRegion;
   std::vector<unsigned char> appended;
@@ -144,22 +166,99 @@ bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string
     if (!readWindowsImageRegion(plan->stub, plan->stubName, &stubRegion, error)) return false;
   } else if (looksLikeElfImage(plan->stub)) {
     if (!readLinuxImage(plan->stub, plan->stubName, &stubRegion, &appended, &plan->stubLength, error)) return false;
+    // A finished launcher's own settings, as a Windows one gives them from its section.
+    if (!appended.empty()) stubRegion = appended;
   } else {
     return fail(error, "'" + plan->stubName + "' is not a launcher stub (neither a Windows nor a Linux executable)");
   }
   LauncherRegion defaults;
   if (!readStubRegion(stubRegion, plan->stubName, &defaults, error)) return false;
-  plan->icon = settings.icon;
+  const StubSystem system = plan->windows ? StubSystem::windows : StubSystem::linuxElf;
+  if (!settings.icon.empty()) {
+    if (!readWholeFile(settings.icon, &plan->iconFile, error)) return fail(error, "--icon: " + *error);
+    std::vector<IconImage> images;
+    if (!readIconFile(plan->iconFile, settings.icon, &images, error)) return fail(error, "--icon " + *error);
+    plan->iconName = settings.icon;
+  }
   plan->table = settings.table;
-  return settleContent(settings, defaults, &plan->content, error);
+  plan->haveTargetSpec = settings.haveTargetSpec;
+  plan->haveCompany = settings.haveCompany;
+  plan->haveProduct = settings.haveProduct;
+  plan->haveVersion = settings.haveVersion;
+  plan->haveIcon = !settings.icon.empty();
+  plan->defaultSpec = !settings.haveTargetSpec;
+  // The stub's texts stand where neither an option nor the main program gives one (a block that
+  // does not read names no main program).
+  plan->content.targetSpec = defaults.targetSpec;
+  plan->content.company = defaults.company;
+  plan->content.product = defaults.product;
+  plan->content.version = defaults.version;
+  return settleContent(settings, defaults, system, &plan->content, error);
+}
+
+bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const std::vector<unsigned char> &mainBytes,
+                           std::string *note, std::string *error) {
+  note->clear();
+  if (mainName.empty()) return true;
+  ProgramDefaults found;
+  readProgramDefaults(mainName, plan->windows ? mainBytes : std::vector<unsigned char>(), &found);
+  RegionContent &content = plan->content;
+  std::string source = found.textSource;
+  const struct {
+    bool given;
+    const std::string &text;
+    std::u16string *into;
+  } texts[] = {{plan->haveCompany, found.company, &content.company},
+               {plan->haveProduct, found.product, &content.product},
+               {plan->haveVersion, found.version, &content.version}};
+  for (const auto &text : texts) {
+    if (!text.given && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
+  }
+  if (plan->windows && !plan->haveIcon && !found.iconFile.empty()) {
+    std::vector<IconImage> images;
+    std::string reason;
+    if (readIconFile(found.iconFile, "the icon of '" + mainName + "'", &images, &reason)) {
+      plan->iconFile = found.iconFile;
+      plan->iconName = "the icon of '" + mainName + "'";
+    } else {
+      *note = reason + "; the launcher keeps its stub's icon";
+    }
+  }
+  if (plan->windows && versionInfoSize(content.company, content.product, content.version) > versionInfoSizeMax) {
+    const bool given = plan->haveCompany || plan->haveProduct || plan->haveVersion;
+    return fail(error, std::string(given ? "--company, --product and --version" : source) +
+                           ": the texts are too long for a Windows launcher's version resource, whose 16-bit "
+                           "lengths count at most " + std::to_string(versionInfoSizeMax) + " bytes (" +
+                           std::to_string(versionInfoSize(content.company, content.product, content.version)) + ")");
+  }
+  return true;
+}
+
+std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc) {
+  const std::u16string separator = plan.windows ? u"\\" : u"/";
+  const std::u16string company = isFolderName(plan.content.company) ? u"{COMPANY}" : asFolderName(plan.content.company);
+  const std::u16string product = isFolderName(plan.content.product) ? u"{PRODUCT}" : asFolderName(plan.content.product);
+  char identity[9];
+  snprintf(identity, sizeof identity, "%08x", static_cast<unsigned>(blockCrc));
+  std::u16string spec = u"{CACHE_DIR}" + separator + company + separator + product + separator + u"{VERSION}" + separator;
+  for (const char *c = identity; *c != 0; ++c) spec.push_back(static_cast<char16_t>(*c));
+  return toUtf8(spec.c_str());
 }
 
 bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
                     const fs::path &output, std::string *note, std::string *error) {
   note->clear();
   RegionContent &content = plan.content;
+  if (plan.defaultSpec) {
+    const std::string spec = defaultTargetSpec(plan, updateCrc32(0, block.data(), block.size()));
+    if (!toUtf16(spec, "the default target spec", &content.targetSpec, error)) return false;
+  }
   content.table.clear();
-  if (plan.table) makeTableOfContents(block, blockName, &content.table, note);
+  if (plan.table && plan.listed) {
+    makeTableOfContentsFrom(block, blockName, plan.listReads, plan.listReason, plan.entries, &content.table, note);
+  } else if (plan.table) {
+    makeTableOfContents(block, blockName, &content.table, note);
+  }
   content.block = &block;
   const std::vector<unsigned char> region = makeLauncherRegion(content);
   content.block = nullptr;
@@ -167,8 +266,8 @@ bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, con
   std::vector<unsigned char> image;
   if (plan.windows) {
     if (!finishWindowsImage(plan.stub, plan.stubName, region, toUtf8(content.company.c_str()),
-                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.icon, &image,
-                            error)) {
+                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.iconFile,
+                            plan.iconName, &image, error)) {
       return false;
     }
   } else {

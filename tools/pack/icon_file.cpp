@@ -24,6 +24,33 @@ bool looksLikeIconImage(const Bytes &data) {
   return data.size() >= bitmapHeaderSize && readU32(data, 0) >= bitmapHeaderSize && readU32(data, 0) <= data.size();
 }
 
+uint32_t bigEndianAt(const Bytes &data, size_t at) {
+  return static_cast<uint32_t>(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+}
+
+// The width and height the image itself holds: a PNG's header chunk, or a bitmap's header, whose
+// height counts the colour bits and the mask below them. False when they cannot be read.
+bool imageSize(const Bytes &data, uint32_t *width, uint32_t *height, bool *isPng) {
+  *isPng = data.size() >= sizeof pngSignature && std::memcmp(data.data(), pngSignature, sizeof pngSignature) == 0;
+  if (*isPng) {
+    if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) return false;
+    *width = bigEndianAt(data, 16);
+    *height = bigEndianAt(data, 20);
+    return true;
+  }
+  *width = readU32(data, 4);
+  const int32_t stacked = static_cast<int32_t>(readU32(data, 8));
+  if (stacked <= 0 || stacked % 2 != 0) return false;
+  *height = static_cast<uint32_t>(stacked / 2);
+  return true;
+}
+
+// True when the directory's size for an image (0 meaning 256, or more for a PNG) is the image's own.
+bool directoryFits(uint8_t listed, uint32_t actual, bool isPng) {
+  if (listed == 0) return actual == 256 || (isPng && actual > 256);
+  return listed == actual;
+}
+
 }  // namespace
 
 bool readIconFile(const Bytes &bytes, const std::string &name, std::vector<IconImage> *images, std::string *error) {
@@ -51,6 +78,19 @@ bool readIconFile(const Bytes &bytes, const std::string &name, std::vector<IconI
                     readU16(bytes, entry + 4), readU16(bytes, entry + 6),
                     Bytes(bytes.begin() + offset, bytes.begin() + offset + size)};
     if (!looksLikeIconImage(image.data)) return refuseIcon(name, which + "is neither a PNG nor a bitmap", error);
+    // Windows picks an image by the directory's size: one that disagrees with its image is shown
+    // scaled from the wrong size, or not chosen where it fits.
+    uint32_t width = 0, height = 0;
+    bool isPng = false;
+    if (!imageSize(image.data, &width, &height, &isPng)) {
+      return refuseIcon(name, which + "does not tell its size (" + (isPng ? "no PNG header chunk" : "a bitmap height that is not twice the image's") + ")", error);
+    }
+    if (!directoryFits(image.width, width, isPng) || !directoryFits(image.height, height, isPng)) {
+      const auto listed = [](uint8_t size) { return std::to_string(size == 0 ? 256 : size); };
+      return refuseIcon(name, which + "is listed as " + listed(image.width) + "x" + listed(image.height) +
+                                  " but holds a " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                                  (isPng ? "PNG" : "bitmap"), error);
+    }
     images->push_back(std::move(image));
   }
   return true;

@@ -25,6 +25,7 @@ struct Reader {
   bool filled = false;
   bool frameDone = false;  // the last decoder call finished the frame
   std::string *error;
+  std::vector<unsigned char> *firstContent = nullptr;  // the first entry's content, when wanted
 };
 
 bool fail(Reader &reader, const std::string &text) {
@@ -82,7 +83,7 @@ uint64_t littleEndian(const unsigned char *bytes, unsigned width) {
 
 bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
   std::vector<unsigned char> chunk(1 << 16);
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::u16string name;
     for (;;) {
       unsigned char unit[2];
@@ -100,10 +101,14 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
     const uint64_t size = littleEndian(numbers, 8);
     const uint32_t stored = static_cast<uint32_t>(littleEndian(numbers + 8, 4));
     uint32_t crc = 0;
+    const bool keep = first && reader.firstContent != nullptr;
     for (uint64_t remaining = size; remaining > 0;) {
       const size_t take = remaining < chunk.size() ? static_cast<size_t>(remaining) : chunk.size();
       if (!readExact(reader, chunk.data(), take)) return false;
       crc = updateCrc32(crc, chunk.data(), take);
+      if (keep && reader.firstContent->size() < firstContentMax) {
+        reader.firstContent->insert(reader.firstContent->end(), chunk.begin(), chunk.begin() + take);
+      }
       remaining -= take;
     }
     if (listed != nullptr) {
@@ -130,7 +135,8 @@ bool listBlock(const std::filesystem::path &path, std::string *error, std::vecto
 }
 
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
-                    std::vector<ListedEntry> *listed) {
+                    std::vector<ListedEntry> *listed, std::vector<unsigned char> *firstContent) {
+  if (firstContent != nullptr) firstContent->clear();
   if (block.size() < 3 || memcmp(block.data(), "ZQV", 3) != 0) {
     *error = "'" + blockName + "' does not begin with the magic ZQV";
     return false;
@@ -147,7 +153,7 @@ bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &
   }
 
   Reader reader{ZSTD_createDCtx(), {block.data() + 3, block.size() - 3, 0}, std::vector<unsigned char>(131072), 0, 0,
-                false, false, error};
+                false, false, error, firstContent};
   bool ok = reader.decoder != nullptr ? listEntries(reader, listed) : fail(reader, "out of memory");
   // Nothing may follow the end record inside the frame, and the frame must end.
   if (ok && reader.windowPos < reader.windowSize) ok = fail(reader, "the frame holds data after the end record");
@@ -171,4 +177,15 @@ bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &
     return false;
   }
   return true;
+}
+
+size_t countFrames(const std::vector<unsigned char> &block) {
+  if (block.size() < 14) return 0;
+  size_t frames = 0;
+  for (size_t at = 3; at < block.size() - 11; ++frames) {
+    const size_t size = ZSTD_findFrameCompressedSize(block.data() + at, block.size() - 11 - at);
+    if (ZSTD_isError(size)) return 0;
+    at += size;
+  }
+  return frames;
 }

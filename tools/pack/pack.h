@@ -26,6 +26,10 @@ struct PackEntry {
   uint64_t size;                 // size found while collecting (for progress)
 };
 
+// The system a finished launcher runs on, which decides how its inputs are checked; none for a
+// block written on its own.
+enum class StubSystem { none, windows, linuxElf };
+
 struct PackOptions {
   std::filesystem::path appDir;
   std::filesystem::path output;
@@ -36,6 +40,7 @@ struct PackOptions {
   uint64_t frameSize = defaultFrameSize;  // stream bytes per frame at most; 0: one frame
   bool checksum = false;
   bool quiet = false;
+  StubSystem system = StubSystem::none;  // names compare as this system compares them
 };
 
 // Collects every regular file below options.appDir, the main program first and the rest ordered
@@ -54,6 +59,25 @@ bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries
 // cmake/target-spec.cmake); false with the reason in *reason.
 bool checkTargetSpec(const std::string &spec, std::string *reason);
 
+// checkTargetSpec, then what the launcher's system needs: not empty, its separator only, and
+// absolute once expanded (a drive, '/' or a placeholder of an absolute folder first).
+bool checkTargetSpecFor(const std::string &spec, StubSystem system, std::string *reason);
+
+// True when head (the first bytes of the main program called name) is a program the system
+// starts: a PE image for Windows, an ELF file or a '#!' script for Linux; false with one line.
+bool checkMainProgram(StubSystem system, const std::string &name, const std::vector<unsigned char> &head,
+                      std::string *error);
+
+// True when output can be written: not a folder, and its folder exists; false with one line
+// naming -o.
+bool checkOutputPath(const std::filesystem::path &output, std::string *error);
+
+// Refuses names the launcher deletes as its own temporaries and, for a Windows launcher, names
+// that would be one file there (differing only in case, or a file and a folder alike); display
+// gives each name as messages show it. False with one line in *error.
+bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
+                            StubSystem system, std::string *error);
+
 struct ListedEntry {
   std::u16string name;
   uint64_t size;
@@ -64,14 +88,26 @@ struct ListedEntry {
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
 
-// listBlock over a block in memory; blockName names it in messages.
+// listBlock over a block in memory; blockName names it in messages. With firstContent, the first
+// entry's content is kept there too (its first firstContentMax bytes or so, at most).
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
-                    std::vector<ListedEntry> *listed = nullptr);
+                    std::vector<ListedEntry> *listed = nullptr, std::vector<unsigned char> *firstContent = nullptr);
+
+constexpr uint64_t firstContentMax = uint64_t{512} << 20;
+
+// Returns the number of Zstandard frames between a block's magic and its trailer; 0 when they do
+// not read as frames.
+size_t countFrames(const std::vector<unsigned char> &block);
 
 // Sets *table to the table of contents of block and returns true; a block that does not read
 // cleanly to its end, or holds no entries, gets an empty table (false), with the reason in *note.
 bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
                          std::vector<unsigned char> *table, std::string *note);
+
+// makeTableOfContents for a block listBlockBytes has listed: reads, reason and entries as it gave them.
+bool makeTableOfContentsFrom(const std::vector<unsigned char> &block, const std::string &blockName, bool reads,
+                             const std::string &reason, const std::vector<ListedEntry> &entries,
+                             std::vector<unsigned char> *table, std::string *note);
 
 // Writes the table of contents of block to output (the launcher links it beside the block). A
 // block that does not read cleanly to its end gets an empty table, with the reason in *note;

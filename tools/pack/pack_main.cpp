@@ -1,5 +1,8 @@
 // launcher-pack: command line, help, and the two jobs (pack a folder, list a block).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "data/launcher_region.h"
 #include "pack.h"
 #include "pack_system.h"
+#include "platform/posix_text.h"
 #include "stub_image.h"
 
 namespace {
@@ -29,8 +33,16 @@ const char helpText[] =
     "block, its table of contents and the settings below written into its image, no compiler\n"
     "needed. A Windows stub gets them as its payload section, with the version resource and icon\n"
     "replaced and the headers fixed, so it can be signed afterwards (a signed stub is refused:\n"
-    "sign the finished launcher). A Linux stub gets them after its file. Settings not given keep\n"
-    "the stub's own. The same inputs always give the same bytes.\n"
+    "sign the finished launcher). A Linux stub gets them after its file. A finished launcher may\n"
+    "stand as the stub on either system: its own flags and icon are then the defaults. The same\n"
+    "inputs always give the same bytes.\n"
+    "\n"
+    "Every input is checked before anything is packed, against the system the stub runs on: the\n"
+    "spec (its separator, absolute once expanded), the main program (a PE image for Windows, an\n"
+    "ELF file or a '#!' script for Linux, its name compared as that system compares names), the\n"
+    "texts (a Windows version resource holds at most 65535 bytes of them), the icon (each image\n"
+    "the size its directory lists), the stub (a Linux trailer must name a region between the ELF\n"
+    "file and itself) and the output (not a folder, in a folder that exists).\n"
     "\n"
     "Content whose CRC-32 is 0 (every empty file among others) is stored with CRC 1: the launcher\n"
     "reads 0 as \"no file on disk\", so a stored 0 would never be unpacked.\n"
@@ -38,8 +50,9 @@ const char helpText[] =
     "Options:\n"
     "  -o, --output FILE    the block or launcher to write (written to a temporary name, then\n"
     "                       renamed; nothing is left on an error)\n"
-    "  --main PATH          the program the launcher starts, relative to APP_DIR; may be left\n"
-    "                       out when APP_DIR holds exactly one .exe file at its top\n"
+    "  --main PATH          the program the launcher starts, relative to APP_DIR (compared\n"
+    "                       ignoring case for a Windows stub); may be left out when APP_DIR\n"
+    "                       holds exactly one .exe file at its top, except for a Linux stub\n"
     "  --level N            Zstandard compression level (default 19)\n"
     "  --threads N          compression threads, 1 or more (default: every core)\n"
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
@@ -54,8 +67,10 @@ const char helpText[] =
     "                       history), about 1.5 % of the block per cut at level 19, so frames\n"
     "                       are large; a launcher holds at most 128 MiB of frames at once\n"
     "  --checksum           add each frame's content checksum\n"
-    "  --quiet              no progress line; without it a terminal on standard error shows\n"
-    "                       the bytes and files done and the rate while packing\n"
+    "  --quiet              no progress line and no line on success; without it a terminal on\n"
+    "                       standard error shows the bytes and files done and the rate while\n"
+    "                       packing, and standard error gets one line at the end: the output,\n"
+    "                       its size, files, frames and the time taken\n"
     "  --list FILE          print each entry's name, size and stored CRC-32 (tab-separated) and\n"
     "                       check the whole block; FILE is a block or a finished launcher\n"
     "  --toc BLOCK          with -o TABLE: write the block's table of contents, which a launcher\n"
@@ -66,24 +81,41 @@ const char helpText[] =
     "                       and length in the block, place and length in the record stream) when\n"
     "                       it lists them\n"
     "  -h, --help           this text\n"
+    "  --version            alone: print the packer's version\n"
     "\n"
-    "Launcher settings (with --stub):\n"
+    "Launcher settings (with --stub; the defaults name the application, not this packer):\n"
     "  --stub STUB          windows-gui, windows-console, linux, or a stub's path; a name is\n"
     "                       looked up in stubs/ beside the packer, then in\n"
     "                       ../share/app-launcher/stubs/, then beside the packer itself\n"
-    "  --block BLOCK        a ready block (any bytes, carried as they are) instead of APP_DIR\n"
-    "  --target-spec SPEC   where the launcher unpacks, e.g. \"{CACHE_DIR}\\Me\\MyApp\\{VERSION}\";\n"
-    "                       an unknown or empty placeholder or a stray brace is refused\n"
-    "  --company TEXT       CompanyName of the version resource, and {COMPANY}\n"
-    "  --product TEXT       ProductName and FileDescription, and {PRODUCT}\n"
+    "  --block BLOCK        a ready block (any bytes, carried as they are) instead of APP_DIR;\n"
+    "                       a block that reads is checked as a folder is, its first entry\n"
+    "                       being the main program\n"
+    "  --target-spec SPEC   where the launcher unpacks; an unknown or empty placeholder, a stray\n"
+    "                       brace, the other system's separator or a relative spec is refused.\n"
+    "                       Default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\\ID (with '/' for\n"
+    "                       a Linux stub), ID being the block's CRC-32 in 8 hex digits, so two\n"
+    "                       applications never share a folder; a company or product text that\n"
+    "                       cannot be a folder name is written in with '_' for what it cannot hold\n"
+    "  --company TEXT       CompanyName of the version resource, and {COMPANY}. Default: the main\n"
+    "                       program's CompanyName (Windows programs), else the product\n"
+    "  --product TEXT       ProductName and FileDescription, and {PRODUCT}. Default: the main\n"
+    "                       program's ProductName, else its FileDescription, else its file name\n"
+    "                       without the extension\n"
     "  --version A.B.C.D    FileVersion and ProductVersion, and {VERSION}: four numbers of 0 to\n"
-    "                       65535 without leading zeros\n"
-    "  --icon FILE.ico      the application icon (Windows; a Linux stub only checks it exists)\n"
-    "  --tie-child on|off   the child ends when the launcher is killed\n"
+    "                       65535 without leading zeros. Default: the main program's file\n"
+    "                       version, else 1.0.0.0\n"
+    "  --icon FILE.ico      the application icon (Windows; a Linux stub only checks the file).\n"
+    "                       Default: the main program's first icon, else the stub's\n"
+    "  --tie-child on|off   the child ends when the launcher is killed (default: the stub's)\n"
     "  --progress-window on|off  a GUI launcher shows a window while a long first start unpacks\n"
+    "                       (default: the stub's)\n"
     "  --exec-child on|off  the launcher becomes its child in place where the system allows\n"
+    "                       (default: the stub's)\n"
     "  --toc on|off         carry the block's table of contents (default on; off: every start\n"
-    "                       reads the block)\n";
+    "                       reads the block)\n"
+    "\n"
+    "Names that differ only in case (and a file and a folder alike) are refused for a Windows\n"
+    "stub, where they would be one file; a Linux stub and a block alone take them.\n";
 
 constexpr int statusFailure = 1;
 constexpr int statusUsage = 2;
@@ -178,6 +210,7 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
     return 0;
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
+  if (!checkOutputPath(output, &error)) return failure(error);
   std::string note;
   if (!writeTableOfContents(std::filesystem::u8path(input), output, &note, &error)) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
@@ -193,33 +226,100 @@ bool parseSwitch(const char *text, int *value) {
   return true;
 }
 
+// Reads the first count bytes of path (fewer when it is shorter); false when it cannot be read.
+bool readHead(const std::filesystem::path &path, size_t count, std::vector<unsigned char> *bytes) {
+  FILE *file = openFile(path, "rb");
+  if (file == nullptr) return false;
+  bytes->resize(count);
+  bytes->resize(fread(bytes->data(), 1, count, file));
+  fclose(file);
+  return true;
+}
+
+// The frames writeBlock cuts the entries' stream into (see --frame-size).
+size_t plannedFrames(const PackOptions &options, const std::vector<PackEntry> &entries) {
+  uint64_t stream = 2;
+  for (const PackEntry &entry : entries) stream += 2 * (entry.name.size() + 1) + 12 + entry.size;
+  if (options.frameSize == 0 || stream <= options.frameSize) return 1;
+  return static_cast<size_t>((stream + options.frameSize - 1) / options.frameSize);
+}
+
+// The one line on success: what was written, how large, of how many files and frames, how fast.
+void reportSuccess(const PackOptions &options, const char *what, size_t files, size_t frames,
+                   std::chrono::steady_clock::time_point started) {
+  if (options.quiet) return;
+  std::error_code code;
+  const uint64_t size = std::filesystem::file_size(options.output, code);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fprintf(stderr, "launcher-pack: wrote %s '%s': %" PRIu64 " bytes, %zu files, %zu frames, %.1f s\n", what,
+          options.output.u8string().c_str(), size, files, frames, seconds);
+}
+
 int runStubJob(PackOptions &options, const FinishSettings &settings, const std::string &appDir,
-               const std::string &blockPath) {
+               const std::string &blockPath, std::chrono::steady_clock::time_point started) {
   if (appDir.empty() == blockPath.empty()) return usageError("--stub needs APP_DIR or --block BLOCK, not both");
   if (options.output.empty()) return usageError("no output launcher given (-o LAUNCHER)");
   std::string error;
+  if (!checkOutputPath(options.output, &error)) return failure(error);
   StubPlan plan;
   if (!prepareLauncher(settings, &plan, &error)) return failure(error);
+  options.system = plan.windows ? StubSystem::windows : StubSystem::linuxElf;
   std::vector<unsigned char> block;
   std::string blockName = blockPath;
+  std::string mainName;
+  std::vector<unsigned char> mainBytes;
+  std::vector<PackEntry> entries;
   if (!blockPath.empty()) {
     if (!readWholeFile(blockPath, &block, &error)) return failure("--block: " + error);
+    // A ready block is carried as it is, even one that does not read or that a launcher cannot
+    // start (tests build such launchers on purpose): what packing a folder refuses is a note here.
+    plan.listed = true;
+    plan.listReads = listBlockBytes(block, blockPath, &plan.listReason, &plan.entries, &mainBytes);
+    if (plan.listReads && !plan.entries.empty()) {
+      std::vector<std::u16string> names;
+      std::vector<std::string> display;
+      for (const ListedEntry &entry : plan.entries) {
+        std::string shown;
+        utf16ToUtf8(entry.name.c_str(), &shown);
+        std::replace(shown.begin(), shown.end(), '\\', '/');  // as names from a folder are shown
+        names.push_back(entry.name);
+        display.push_back(shown);
+      }
+      mainName = display[0];
+      if (!checkNamesForUnpacking(names, display, options.system, &error) ||
+          !checkMainProgram(options.system, mainName, mainBytes, &error)) {
+        fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), error.c_str());
+      }
+    }
   } else {
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
-    std::vector<PackEntry> entries;
     if (!collectEntries(options, &entries, &error)) return failure(error);
-    if (!packBlock(options, entries, &block, &error)) return failure(error);
+    mainName = entries[0].displayName;
+    const size_t wanted = plan.windows ? static_cast<size_t>(entries[0].size) : 4;
+    if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
+    if (!checkMainProgram(options.system, mainName, mainBytes, &error)) return failure(error);
   }
   std::string note;
+  if (!settleProgramDefaults(&plan, mainName, mainBytes, &note, &error)) return failure(error);
+  if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
+  if (blockPath.empty() && !packBlock(options, entries, &block, &error)) return failure(error);
   if (!finishLauncher(plan, block, blockName, options.output, &note, &error)) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
+  const size_t files = blockPath.empty() ? entries.size() : plan.entries.size();
+  reportSuccess(options, "the launcher", files, countFrames(block), started);
   return 0;
 }
 
 }  // namespace
 
 int runPacker(int argc, char **argv) {
+  const auto started = std::chrono::steady_clock::now();
+  // Alone, --version asks for the packer's own; with a stub it is the launcher's setting.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    printf("launcher-pack %s\n", LAUNCHER_PACK_VERSION);
+    return 0;
+  }
   PackOptions options;
   FinishSettings settings;
   std::string listPath;
@@ -228,7 +328,7 @@ int runPacker(int argc, char **argv) {
   bool haveOutput = false;
   bool listing = false;
   bool finishing = false;
-  bool haveSettings = false;  // a launcher setting, which only --stub takes
+  std::string firstSetting;  // the first launcher setting given, which only --stub takes
   std::string tableJob;  // --toc or --list-toc
   std::string tableInput;
   for (int i = 1; i < argc; ++i) {
@@ -245,7 +345,7 @@ int runPacker(int argc, char **argv) {
       if (!needValue()) return false;
       *have = true;
       *text = value;
-      haveSettings = true;
+      if (firstSetting.empty()) firstSetting = argument;
       return true;
     };
     if (argument == "-h" || argument == "--help") {
@@ -285,7 +385,7 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--toc" && value != nullptr && (std::string(value) == "on" || std::string(value) == "off")) {
       ++i;
       settings.table = std::string(value) == "on";
-      haveSettings = true;
+      if (firstSetting.empty()) firstSetting = "--toc " + std::string(value);
     } else if (argument == "--toc" || argument == "--list-toc") {
       if (!needValue()) return usageError(argument + " needs a file");
       tableJob = argument;
@@ -308,12 +408,12 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--icon") {
       if (!needValue() || *value == 0) return usageError("--icon needs an .ico file");
       settings.icon = value;
-      haveSettings = true;
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument == "--tie-child" || argument == "--progress-window" || argument == "--exec-child") {
       int *flag = argument == "--tie-child" ? &settings.tieChild
                   : argument == "--progress-window" ? &settings.progressWindow : &settings.execChild;
       if (!needValue() || !parseSwitch(value, flag)) return usageError(argument + " needs on or off");
-      haveSettings = true;
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option " + argument);
     } else if (appDir.empty()) {
@@ -330,10 +430,12 @@ int runPacker(int argc, char **argv) {
   }
   if (finishing) {
     if (listing || !tableJob.empty()) return usageError("--stub does not go with --list, --toc BLOCK or --list-toc");
-    return runStubJob(options, settings, appDir, blockPath);
+    return runStubJob(options, settings, appDir, blockPath, started);
   }
-  if (haveSettings || !blockPath.empty()) {
-    return usageError("--block and the launcher settings go with --stub (a block alone has no settings)");
+  if (!firstSetting.empty() || !blockPath.empty()) {
+    const std::string given = blockPath.empty() ? firstSetting : "--block";
+    return usageError(given + " goes with --stub: without --stub the output is a block, which carries no launcher "
+                              "settings");
   }
   if (!tableJob.empty()) return runTableJob(tableJob, tableInput, appDir, listing, haveOutput, options.output);
   if (listing) {
@@ -342,10 +444,12 @@ int runPacker(int argc, char **argv) {
   }
   if (appDir.empty()) return usageError("no APP_DIR given");
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
+  if (!checkOutputPath(options.output, &error)) return failure(error);
   options.appDir = std::filesystem::u8path(appDir);
 
   std::vector<PackEntry> entries;
   if (!collectEntries(options, &entries, &error)) return failure(error);
   if (!writeBlock(options, entries, &error)) return failure(error);
+  reportSuccess(options, "the block", entries.size(), plannedFrames(options, entries), started);
   return 0;
 }

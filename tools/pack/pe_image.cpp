@@ -382,6 +382,10 @@ bool finishWindowsStub(const Bytes &stub, const std::string &stubName, const Win
   if (!utf8ToUtf16(finish.company.c_str(), &company)) return refuse("--company", "not valid UTF-8", error);
   if (!utf8ToUtf16(finish.product.c_str(), &product)) return refuse("--product", "not valid UTF-8", error);
   utf8ToUtf16(finish.version.c_str(), &version);
+  if (versionInfoSize(company, product, version) > versionInfoSizeMax) {
+    return refuse("--company, --product and --version", "too long for the version resource, whose 16-bit lengths count at most " +
+                                                          std::to_string(versionInfoSizeMax) + " bytes", error);
+  }
   std::vector<IconImage> icons;
   if (finish.icon && !readIconFile(*finish.icon, finish.iconName, &icons, error)) return false;
 

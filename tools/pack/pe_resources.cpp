@@ -5,6 +5,7 @@
 #include "pe_resources.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 namespace {
@@ -288,6 +289,20 @@ Bytes writeResourceTree(const ResourceTree &input, uint32_t sectionRva) {
     padTo(&out, 8);
   }
   return out;
+}
+
+uint64_t versionInfoSize(const std::u16string &company, const std::u16string &product, const std::u16string &version) {
+  // A node: its 6-byte header and zero-terminated key, padded to 4, its value, then each child
+  // on a 4-byte boundary; as appendVersionNode lays it out.
+  const auto node = [](size_t keyUnits, uint64_t valueBytes, std::initializer_list<uint64_t> children) {
+    uint64_t size = alignUp(6 + 2 * (keyUnits + 1), 4) + valueBytes;
+    for (uint64_t child : children) size = alignUp(size, 4) + child;
+    return size;
+  };
+  const auto text = [&](size_t keyUnits, const std::u16string &value) { return node(keyUnits, 2 * (value.size() + 1), {}); };
+  const uint64_t table = node(8, 0, {text(11, company), text(15, product), text(11, version), text(11, product),
+                                     text(14, version)});
+  return node(15, 52, {node(14, 0, {table}), node(11, 0, {node(11, 4, {})})});
 }
 
 Bytes buildVersionInfo(const uint16_t numbers[4], const std::u16string &company, const std::u16string &product,

@@ -47,6 +47,13 @@ Bytes writeResourceTree(const ResourceTree &tree, uint32_t sectionRva);
 Bytes buildVersionInfo(const uint16_t numbers[4], const std::u16string &company, const std::u16string &product,
                        const std::u16string &version);
 
+// The largest version resource a 16-bit length can count.
+constexpr uint64_t versionInfoSizeMax = 65535;
+
+// Returns the size in bytes of the VS_VERSIONINFO buildVersionInfo makes for these texts; above
+// versionInfoSizeMax its lengths would wrap.
+uint64_t versionInfoSize(const std::u16string &company, const std::u16string &product, const std::u16string &version);
+
 // Replaces every version resource of tree by data, under the first one's name and language (or
 // name 1, U.S. English when the tree has none).
 void replaceVersionResource(ResourceTree *tree, const Bytes &data);

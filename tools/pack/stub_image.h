@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pack.h"
+
 // What a region holds; makeLauncherRegion lays it out.
 struct RegionContent {
   uint32_t flags = 0;
@@ -18,12 +20,13 @@ struct RegionContent {
 // Returns the region's bytes: header, texts, the table and the block, each part 16-aligned.
 std::vector<unsigned char> makeLauncherRegion(const RegionContent &content);
 
-// The settings of one finished launcher, as given on the command line; unset ones keep the stub's.
+// The settings of one finished launcher, as given on the command line. Unset texts and icon come
+// from the main program (settleProgramDefaults), unset flags keep the stub's.
 struct FinishSettings {
   std::string stub;  // a stub's path, or windows-gui, windows-console, linux
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false;
   std::string targetSpec, company, product, version;
-  std::string icon;  // empty: the stub's icon
+  std::string icon;  // empty: the main program's icon, else the stub's
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
   bool table = true;
 };
@@ -39,13 +42,32 @@ struct StubPlan {
   bool windows = false;
   uint64_t stubLength = 0;  // Linux: the file's length before any region appended earlier
   RegionContent content;
-  std::string icon;
+  std::vector<unsigned char> iconFile;  // an .ico file's bytes; empty keeps the stub's icon
+  std::string iconName;
   bool table = true;
+  bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
+  bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
+  // The block as listBlockBytes read it, when it was listed before finishing; else finishing lists it.
+  bool listed = false, listReads = false;
+  std::string listReason;
+  std::vector<ListedEntry> entries;
 };
 
-// Reads the stub settings.stub names and lays the given settings over its own; false with one
-// line naming the file or option in *error. Done before packing, so a mistake costs no time.
+// Reads the stub settings.stub names (a stub, or a finished launcher, whose own flags and icon
+// are then the defaults on both systems) and checks and lays the given settings over it; false
+// with one line naming the file or option in *error. Done before packing, so a mistake costs no time.
 bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string *error);
+
+// Fills what was not given from the main program mainName (its bytes, or nothing when unknown):
+// texts and icon from a Windows program's resources, else texts from its file name; then checks
+// the texts fit the launcher's system. False with one line naming the option or source.
+bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const std::vector<unsigned char> &mainBytes,
+                           std::string *note, std::string *error);
+
+// Returns the target spec a launcher gets when none is given: the cache folder, company, product,
+// version and an identity of the block (its CRC-32 in hex), with the system's separator; a text
+// that cannot be a folder name is written in with '_' for what a name cannot hold.
+std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc);
 
 // Writes output: the planned stub with the region of block (blockName in notes) and its table;
 // false with one line naming the file in *error, leaving no output. *note tells why a block got
@@ -86,10 +108,11 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
                             std::vector<unsigned char> *region, std::string *error);
 
 // Writes the finished image into *out: region as the payload section, the version texts, and the
-// icon file (iconPath empty: the stub's); false with a reason naming the file or option.
+// icon file iconFile called iconName (empty: the stub's); false with a reason naming the file or option.
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
                         const std::vector<unsigned char> &region, const std::string &company,
-                        const std::string &product, const std::string &version, const std::string &iconPath,
+                        const std::string &product, const std::string &version,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
                         std::vector<unsigned char> *out, std::string *error);
 
 // Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.

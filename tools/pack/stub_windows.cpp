@@ -12,21 +12,17 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
 
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
                         const std::vector<unsigned char> &region, const std::string &company,
-                        const std::string &product, const std::string &version, const std::string &iconPath,
+                        const std::string &product, const std::string &version,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
                         std::vector<unsigned char> *out, std::string *error) {
   WindowsStubFinish finish;
   finish.region = region;
   finish.company = company;
   finish.product = product;
   finish.version = version;
-  std::vector<unsigned char> icon;
-  if (!iconPath.empty()) {
-    if (!readWholeFile(iconPath, &icon, error)) {
-      *error = "--icon: " + *error;
-      return false;
-    }
-    finish.icon = &icon;
-    finish.iconName = iconPath;
+  if (!iconFile.empty()) {
+    finish.icon = &iconFile;
+    finish.iconName = iconName;
   }
   return finishWindowsStub(stub, stubName, finish, out, error);
 }

@@ -83,13 +83,20 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
 
 bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
                          std::vector<unsigned char> *table, std::string *note) {
-  note->clear();
-  table->clear();
   std::vector<ListedEntry> entries;
   std::string reason;
+  const bool reads = listBlockBytes(block, blockName, &reason, &entries);
+  return makeTableOfContentsFrom(block, blockName, reads, reason, entries, table, note);
+}
+
+bool makeTableOfContentsFrom(const std::vector<unsigned char> &block, const std::string &blockName, bool reads,
+                             const std::string &reason, const std::vector<ListedEntry> &entries,
+                             std::vector<unsigned char> *table, std::string *note) {
+  note->clear();
+  table->clear();
   // Only a block that reads cleanly to its end gets a table: a launcher with a damaged block must
   // go on reporting the damage on every start, which it does when it has no table.
-  if (!listBlockBytes(block, blockName, &reason, &entries)) {
+  if (!reads) {
     *note = "no table of contents for '" + blockName + "' (" + reason + "): the launcher reads the block on every start";
   } else if (entries.empty()) {
     *note = "no table of contents for '" + blockName + "': it holds no entries";

@@ -1,0 +1,95 @@
+// Checks of the packer's inputs against the system the finished launcher runs on, made before
+// anything is packed, so a mistake costs no time and leaves no output.
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Placeholders whose value is an absolute path: a spec must begin with one of them (or with an
+// absolute path), or the launcher would unpack below whatever folder it was started from.
+const char *const absolutePlaceholders[] = {"TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "HOME", "CACHE_DIR"};
+
+bool startsWithAbsolutePlaceholder(const std::string &spec) {
+  if (spec.empty() || spec[0] != '{') return false;
+  const size_t close = spec.find('}');
+  if (close == std::string::npos) return false;
+  std::string name = spec.substr(1, close - 1);
+  for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (const char *known : absolutePlaceholders) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool fail(std::string *error, const std::string &text) {
+  *error = text;
+  return false;
+}
+
+}  // namespace
+
+bool checkTargetSpecFor(const std::string &spec, StubSystem system, std::string *reason) {
+  if (spec.empty()) return fail(reason, "it is empty; a launcher needs a folder to unpack into");
+  if (!checkTargetSpec(spec, reason)) return false;
+  const bool windows = system == StubSystem::windows;
+  if (windows && spec.find('/') != std::string::npos) {
+    return fail(reason, "a Windows launcher's folders are separated by '\\', not '/'");
+  }
+  if (!windows && spec.find('\\') != std::string::npos) {
+    return fail(reason, "a Linux launcher's folders are separated by '/'; '\\' would be part of a folder's name");
+  }
+  const bool absolute = windows ? (spec.size() >= 3 && isAsciiLetter(spec[0]) && spec[1] == ':' && spec[2] == '\\') ||
+                                      spec.compare(0, 2, "\\\\") == 0
+                                : spec[0] == '/';
+  if (!absolute && !startsWithAbsolutePlaceholder(spec)) {
+    return fail(reason, std::string("it is relative, so the launcher would unpack below the folder it is started "
+                                    "from; begin it with {CACHE_DIR}, {TEMP}, {HOME}, {PROGRAM_DIR} or ") +
+                            (windows ? "a drive such as C:\\" : "'/'"));
+  }
+  return true;
+}
+
+bool checkMainProgram(StubSystem system, const std::string &name, const std::vector<unsigned char> &head,
+                      std::string *error) {
+  const auto startsWith = [&](const char *text, size_t length) {
+    return head.size() >= length && memcmp(head.data(), text, length) == 0;
+  };
+  if (system == StubSystem::windows) {
+    bool pe = head.size() >= 0x40 && startsWith("MZ", 2);
+    if (pe) {
+      const uint32_t at = head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<uint32_t>(head[0x3F]) << 24;
+      pe = at <= head.size() - 4 && memcmp(head.data() + at, "PE\0\0", 4) == 0;
+    }
+    if (!pe) {
+      return fail(error, "the main program '" + name + "' is not a Windows program (no PE image), which a Windows "
+                         "launcher cannot start");
+    }
+    return true;
+  }
+  if (system == StubSystem::linuxElf) {
+    if (startsWith("\x7F" "ELF", 4) || startsWith("#!", 2)) return true;
+    return fail(error, "the main program '" + name + "' is neither an ELF program nor a script beginning with '#!', "
+                       "which a Linux launcher cannot start");
+  }
+  return true;
+}
+
+bool checkOutputPath(const fs::path &output, std::string *error) {
+  std::error_code code;
+  const std::string shown = "-o '" + output.u8string() + "'";
+  if (fs::is_directory(output, code)) return fail(error, shown + ": is a folder; name the file to write");
+  const fs::path parent = output.parent_path();
+  if (!parent.empty()) {
+    const fs::file_status status = fs::status(parent, code);
+    if (!fs::exists(status)) return fail(error, shown + ": the folder '" + parent.u8string() + "' does not exist");
+    if (!fs::is_directory(status)) return fail(error, shown + ": '" + parent.u8string() + "' is not a folder");
+  }
+  return true;
+}
