@@ -314,7 +314,8 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   EXPECT_EQ(texts.company, "Acme Tools");
   EXPECT_EQ(texts.product, "Rocket");
   EXPECT_EQ(texts.version, "2.3.4.5");
-  EXPECT_EQ(texts.spec, "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\\" + blockCrcOf(region));
+  // A program that names its application gives its versions one home.
+  EXPECT_EQ(texts.spec, "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}");
   PeImage image;
   std::string error;
   ASSERT_TRUE(readPeImage(asBytes(readWholeFile(out)), "out", &image, &error)) << error;
@@ -335,7 +336,7 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   const std::string awkward = makeApp("awkward-app", {{"a.exe", asText(windowsTestProgram(u"A/B", u"Rocket: Go", version, {}))}});
   ASSERT_EQ(pack({awkward, "--stub", windowsStub, "-o", out, "--quiet"}).status, 0u);
   region = regionOf(out);
-  EXPECT_EQ(textsOf(region).spec, "{CACHE_DIR}\\A_B\\Rocket_ Go\\{VERSION}\\" + blockCrcOf(region));
+  EXPECT_EQ(textsOf(region).spec, "{CACHE_DIR}\\A_B\\Rocket_ Go\\{VERSION}");
   fs::remove(out);
 
   // A Linux program: its file name; two applications whose main programs share a name unpack
@@ -351,6 +352,9 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   EXPECT_EQ(texts.spec, "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}/" + blockCrcOf(oneRegion));
   ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet"}).status, 0u);
   EXPECT_NE(textsOf(regionOf(out)).spec, texts.spec);
+  // Named by their user, they share a home for their versions again.
+  ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet", "--product", "Two"}).status, 0u);
+  EXPECT_EQ(textsOf(regionOf(out)).spec, "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}");
 }
 
 TEST_F(PackChecks, TheLinuxLauncherUnpacksIntoItsDefaultFolder) {

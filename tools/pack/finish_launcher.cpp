@@ -204,6 +204,7 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   readProgramDefaults(mainName, plan->windows ? mainBytes : std::vector<unsigned char>(), &found);
   RegionContent &content = plan->content;
   std::string source = found.textSource;
+  plan->namedByFileName = !plan->haveCompany && !plan->haveProduct && source.rfind("the file name", 0) == 0;
   const struct {
     bool given;
     const std::string &text;
@@ -238,10 +239,16 @@ std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc) {
   const std::u16string separator = plan.windows ? u"\\" : u"/";
   const std::u16string company = isFolderName(plan.content.company) ? u"{COMPANY}" : asFolderName(plan.content.company);
   const std::u16string product = isFolderName(plan.content.product) ? u"{PRODUCT}" : asFolderName(plan.content.product);
-  char identity[9];
-  snprintf(identity, sizeof identity, "%08x", static_cast<unsigned>(blockCrc));
-  std::u16string spec = u"{CACHE_DIR}" + separator + company + separator + product + separator + u"{VERSION}" + separator;
-  for (const char *c = identity; *c != 0; ++c) spec.push_back(static_cast<char16_t>(*c));
+  std::u16string spec = u"{CACHE_DIR}" + separator + company + separator + product + separator + u"{VERSION}";
+  // A company and product given, or read from the program's own version resource, name the
+  // application, and its versions share their home (where older ones are removed). A file name
+  // alone (run.sh, main) names nothing: the block's CRC-32 then keeps two applications apart.
+  if (plan.namedByFileName) {
+    char identity[9];
+    snprintf(identity, sizeof identity, "%08x", static_cast<unsigned>(blockCrc));
+    spec += separator;
+    for (const char *c = identity; *c != 0; ++c) spec.push_back(static_cast<char16_t>(*c));
+  }
   return toUtf8(spec.c_str());
 }
 

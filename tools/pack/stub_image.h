@@ -47,6 +47,7 @@ struct StubPlan {
   bool table = true;
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
   bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
+  bool namedByFileName = false;  // company and product came from the main program's file name alone
   // The block as listBlockBytes read it, when it was listed before finishing; else finishing lists it.
   bool listed = false, listReads = false;
   std::string listReason;
