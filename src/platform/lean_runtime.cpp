@@ -29,7 +29,8 @@ void __throw_out_of_range_fmt(const char *, ...) { exitImmediately(); }
 void __throw_bad_alloc() { exitImmediately(); }
 void __throw_bad_array_new_length() { exitImmediately(); }
 
-// The runtime holds the members of std::string that its header only declares; the launcher's
-// code that still keeps paths in one reaches them here.
+// The runtime holds the members of std::string that its header only declares; the text
+// conversions the packer shares with the launcher name them (unused in a launcher, dropped with
+// their sections), and taking them from the runtime would drag its unwinder in.
 template class basic_string<char>;
 }  // namespace std
