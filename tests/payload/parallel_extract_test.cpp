@@ -3,6 +3,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -232,6 +234,31 @@ TEST_F(ParallelExtract, AFileThatCannotBeWrittenGivesTheWriteMessage) {
     EXPECT_EXIT(unpackInParallel(), testing::ExitedWithCode(2), expected + "\r?\n$");
     expectNoWrongFile();
   }
+}
+
+// More folders than any fixed memory of swept folders would hold, and in the last one a file that
+// lies in several frames, followed by another file of that folder: the temporary opened for the
+// first before decoding must outlive the second's preparation.
+TEST_F(ParallelExtract, ManyFoldersKeepTheTemporariesOfThisRun) {
+  const int folders = 1100;
+  entries = {{u"main.exe", noiseBytes(1000, 1), {}}};
+  char name[32];
+  for (int i = 0; i < folders; ++i) {
+    snprintf(name, sizeof name, "f%04d\\x.txt", i);
+    entries.push_back({widenAscii(name), std::to_string(i), {}});
+  }
+  entries.push_back({u"zzz\\a", noiseBytes(3 * frameSize, 3), {}});
+  entries.push_back({u"zzz\\b", "after the spread file", {}});
+  makeBlocks();
+  ASSERT_GT(frames.size(), 3u);
+  // In a child process: a run that ends with an error must not end the test before its clean-up.
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        std::exit(unpackInParallel() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+  expectEveryFileRight();
 }
 
 }  // namespace
