@@ -212,6 +212,9 @@ ThreadHandle startThread(void (*routine)(void *), void *argument);
 // Waits for the thread to end and releases it.
 void joinThread(ThreadHandle thread);
 
+// Gives the processor to another ready thread, if any: for a short wait on another thread's work.
+void yieldThread();
+
 // Returns the number of processors this process may run on, at least 1.
 uint32_t processorCount();
 

@@ -41,6 +41,8 @@ void joinThread(ThreadHandle thread) {
   free(start);
 }
 
+void yieldThread() { sched_yield(); }
+
 uint32_t processorCount() {
   // The processors this process may use, which a container or taskset may limit below the machine's.
   cpu_set_t allowed;

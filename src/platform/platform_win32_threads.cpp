@@ -41,6 +41,8 @@ void joinThread(ThreadHandle thread) {
   free(start);
 }
 
+void yieldThread() { SwitchToThread(); }
+
 uint32_t processorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
