@@ -207,15 +207,18 @@ bool extractFrames(const unsigned char *table, uint64_t tableLength, const unsig
     childProgramPath[0] = 0;
     return false;
   }
-  uint32_t first = findFilesToWrite();
-  // On a first start the folder's lock is taken once the folder exists; another launcher may have
-  // written files while this one waited for it.
+  // A folder that was missing when it was checked holds nothing to measure yet: its files are
+  // measured once, after it is made and its lock taken.
+  const bool folderWasMissing = !isTargetDirectoryAnchored();
+  uint32_t first = folderWasMissing ? 0 : findFilesToWrite();
   if (first < run.table.count) {
     // A folder made now is checked and anchored before anything is written into it.
     createTrustedTargetDirectory();
     composeEntryPath(slots[0], first);
     createParentDirectories(slots[0].path);
-    if (lockCreatedTargetDirectory()) first = findFilesToWrite();
+    // On a first start the folder's lock is taken once the folder exists; another launcher may
+    // have written files while this one waited for it.
+    if (lockCreatedTargetDirectory() || folderWasMissing) first = findFilesToWrite();
   }
   if (first < run.table.count) {
     writeFiles();
