@@ -93,7 +93,7 @@ void writeDecodedFrame(DecoderSlot &slot, uint32_t f) {
   writeFilesOfFrame(slot, f);
   planned.open.store(false);
   run.openFrames.fetch_sub(1);
-  while (planned.writers.load() != 0) yieldThread();
+  while (planned.writers.load() != 0) pauseThread();
 }
 
 void decodeFrame(DecoderSlot &slot, uint32_t f) {
@@ -113,7 +113,7 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
 // After the last frame is taken, a decoding thread writes for the others until every frame is done.
 void helpUntilFinished(DecoderSlot &slot) {
   while (run.framesToFinish.load() != 0 && !run.stopped.load(std::memory_order_relaxed)) {
-    if (!helpWriting(slot)) yieldThread();
+    if (!helpWriting(slot)) pauseThread();
   }
 }
 

@@ -119,7 +119,7 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
 bool awaitPrepared(uint32_t index) {
   while (run.prepared.load(std::memory_order_acquire) <= index) {
     if (run.stopped.load(std::memory_order_relaxed)) return false;
-    yieldThread();
+    pauseThread();
   }
   return true;
 }

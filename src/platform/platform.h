@@ -212,8 +212,9 @@ ThreadHandle startThread(void (*routine)(void *), void *argument);
 // Waits for the thread to end and releases it.
 void joinThread(ThreadHandle thread);
 
-// Gives the processor to another ready thread, if any: for a short wait on another thread's work.
-void yieldThread();
+// Gives the processor away for a moment (a tenth of a millisecond or so, longer where the system's
+// timer is coarse): for a wait on another thread's work that spends no processor time meanwhile.
+void pauseThread();
 
 // Returns the number of processors this process may run on, at least 1.
 uint32_t processorCount();

@@ -1,6 +1,7 @@
 // POSIX: threads for work the launcher spreads over processors.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,7 +42,10 @@ void joinThread(ThreadHandle thread) {
   free(start);
 }
 
-void yieldThread() { sched_yield(); }
+void pauseThread() {
+  const timespec pause = {0, 100 * 1000};
+  nanosleep(&pause, nullptr);
+}
 
 uint32_t processorCount() {
   // The processors this process may use, which a container or taskset may limit below the machine's.

@@ -41,7 +41,10 @@ void joinThread(ThreadHandle thread) {
   free(start);
 }
 
-void yieldThread() { SwitchToThread(); }
+void pauseThread() {
+  // Another ready thread takes the processor at once; with none, a sleep keeps the wait idle.
+  if (!SwitchToThread()) Sleep(1);
+}
 
 uint32_t processorCount() {
   SYSTEM_INFO info;
