@@ -207,10 +207,10 @@ bool extractFrames(const unsigned char *table, uint64_t tableLength, const unsig
     childProgramPath[0] = 0;
     return false;
   }
-  // A folder that was missing when it was checked holds nothing to measure yet: its files are
-  // measured once, after it is made and its lock taken.
+  // A folder that was missing when it was checked holds nothing to measure yet.
   const bool folderWasMissing = !isTargetDirectoryAnchored();
   uint32_t first = folderWasMissing ? 0 : findFilesToWrite();
+  run.measureWhilePreparing = false;
   if (first < run.table.count) {
     // A folder made now is checked and anchored before anything is written into it.
     createTrustedTargetDirectory();
@@ -218,7 +218,15 @@ bool extractFrames(const unsigned char *table, uint64_t tableLength, const unsig
     createParentDirectories(slots[0].path);
     // On a first start the folder's lock is taken once the folder exists; another launcher may
     // have written files while this one waited for it.
-    if (lockCreatedTargetDirectory() || folderWasMissing) first = findFilesToWrite();
+    const bool lockedNow = lockCreatedTargetDirectory();
+    if (folderWasMissing && !existingFileMatches(slots[0].path, run.files[0].size, run.files[0].crc)) {
+      // The first file still missing: nobody completed the folder meanwhile. Every file is then
+      // measured once, by the thread that prepares the writes, while the frames decode.
+      for (uint32_t i = 0; i < run.table.count; ++i) run.files[i].write = true;
+      run.measureWhilePreparing = true;
+    } else if (lockedNow || folderWasMissing) {
+      first = findFilesToWrite();
+    }
   }
   if (first < run.table.count) {
     writeFiles();

@@ -82,6 +82,8 @@ struct ParallelRun {
   std::atomic<uint32_t> openFrames;      // frames whose files may be taken now
   std::atomic<uint32_t> framesToFinish;  // needed frames not yet decoded and written
   Failure preparationFailure;
+  // Every file is marked to write, and the preparation measures each before it prepares it.
+  bool measureWhilePreparing;
 };
 
 extern ParallelRun run;
@@ -121,7 +123,8 @@ uint32_t markNeededFrames();
 void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code);
 
 // Makes the folders of every file to write, sweeps them, writes the empty files and opens the
-// files that lie in several frames, in file order, publishing its progress in run.prepared.
+// files that lie in several frames, in file order, publishing its progress in run.prepared; with
+// measureWhilePreparing it measures each file first, and writes only those that differ.
 void prepareWrites();
 
 // Writes the files and pieces of frame f's decoded content, taking them one at a time from its

@@ -137,8 +137,12 @@ void prepareWrites() {
   for (uint32_t i = 0; i < run.table.count; ++i) {
     PlannedFile &file = run.files[i];
     if (run.stopped.load(std::memory_order_relaxed)) return;
+    if (file.write) composeEntryPath(slot, i);
+    if (run.measureWhilePreparing) {
+      file.write = !existingFileMatches(slot.path, file.size, file.crc);
+      if (!file.write) addUnpackProgress(file.size);
+    }
     if (file.write) {
-      composeEntryPath(slot, i);
       createParentDirectories(slot.path);
       // Before this launcher's own temporaries lie there: what killed launchers left goes first.
       removeLeftoverTemporariesBeside(slot.path);
@@ -162,8 +166,10 @@ void writeFilesOfFrame(DecoderSlot &slot, uint32_t f) {
     const uint32_t i = planned.nextFile.fetch_add(1, std::memory_order_relaxed);
     if (i >= run.table.count || run.files[i].contentOffset >= frameEnd) return;
     const PlannedFile &file = run.files[i];
-    if (!file.write || file.size == 0) continue;
+    if (file.size == 0) continue;
+    // Whether the file is written is known once it is prepared.
     if (!awaitPrepared(i) || run.stopped.load(std::memory_order_relaxed)) return;
+    if (!file.write) continue;
     if (file.firstFrame == file.lastFrame) {
       writeWholeFile(slot, i, planned.content + (file.contentOffset - planned.frame.streamOffset), f);
     } else {

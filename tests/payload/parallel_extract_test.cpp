@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +173,33 @@ TEST_F(ParallelExtract, FilesInPlaceAreLeftAloneAndAChangedOneIsRewrittenWhole) 
   for (const TestEntry &entry : entries) {
     const bool changed = entry.name == u"data\\large.bin" || entry.name == u"many\\file-7.bin";
     EXPECT_EQ(isAgedFile(pathOf(entry.name)), !changed) << narrow(entry.name);
+  }
+}
+
+// A start that finds the folder unchecked (as one that waited for another launcher's lock on a
+// first start) writes only what is missing or wrong, whether or not the first file is among them.
+TEST_F(ParallelExtract, AStartOverAPartlyWrittenFolderWritesOnlyWhatIsMissing) {
+  const struct {
+    const char *what;
+    std::vector<std::u16string> missing;
+  } cases[] = {
+      {"the first file missing", {u"main.exe", u"many\\file-3.bin", u"data\\large.bin"}},
+      {"the first file in place", {u"many\\file-39.bin", u"data\\text.txt", u"empty.txt"}},
+      {"only the first file missing", {u"main.exe"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    ASSERT_TRUE(unpackInParallel());
+    for (const std::u16string &name : c.missing) ASSERT_TRUE(fs::remove(pathOf(name)));
+    ageFilesBelow(target);
+    ASSERT_TRUE(unpackInParallel());
+    expectEveryFileRight();
+    for (const TestEntry &entry : entries) {
+      const bool missing = std::find(c.missing.begin(), c.missing.end(), entry.name) != c.missing.end();
+      EXPECT_EQ(isAgedFile(pathOf(entry.name)), !missing) << narrow(entry.name);
+    }
   }
 }
 
