@@ -1,7 +1,8 @@
 // Running the threads of unpacking in frames: helpers decode the needed frames, one at a time
-// each, and write their files; the calling thread meanwhile makes the folders, sweeps them and
-// opens the files that lie in several frames, then helps write. A thread with no frame left to
-// decode takes files of frames still being written, so no thread ends long after the others.
+// each; the calling thread meanwhile makes the folders, sweeps them and opens the files that lie
+// in several frames, then helps write. Files are written as their bytes come out of the decoder,
+// by the processors the decoders leave over and by any thread with no frame left to decode, so
+// writing overlaps decoding and no thread ends long after the others.
 #include "payload/parallel_extract.h"
 
 #include <cstdlib>
@@ -82,32 +83,35 @@ bool helpWriting(DecoderSlot &slot) {
   return helped;
 }
 
-// Lends frame f's decoded content to idle threads, writes its files with them, and takes it back
-// once every writer is done with it.
-void writeDecodedFrame(DecoderSlot &slot, uint32_t f) {
-  PlannedFrame &planned = run.frames[f];
-  planned.content = slot.decoder.content;
-  planned.nextFile.store(planned.firstFile);
-  planned.open.store(true);
-  run.openFrames.fetch_add(1);
-  writeFilesOfFrame(slot, f);
-  planned.open.store(false);
-  run.openFrames.fetch_sub(1);
-  while (planned.writers.load() != 0) pauseThread();
+// Publishes how much of a frame's content is decoded, for the threads writing from it.
+void reportDecoded(void *frame, uint64_t decodedBytes) {
+  static_cast<PlannedFrame *>(frame)->decoded.store(decodedBytes, std::memory_order_release);
 }
 
+// Decodes frame f while idle threads write its files as their bytes come out, then writes the rest
+// with them, and takes the buffer back once every writer is done with it.
 void decodeFrame(DecoderSlot &slot, uint32_t f) {
-  const TableFrame &frame = run.frames[f].frame;
+  PlannedFrame &planned = run.frames[f];
+  const TableFrame &frame = planned.frame;
   if (!prepareFrameDecoder(slot.decoder, run.contentCapacity)) {
     fail(f, FailureKind::memory, 0, 0);
     return;
   }
-  if (!decodeFrameInto(slot.decoder, run.block + frame.blockOffset, frame.blockLength, frame.contentSize,
-                       run.releaseInput)) {
+  planned.content = slot.decoder.content;
+  planned.decoded.store(0);
+  planned.nextFile.store(planned.firstFile);
+  planned.open.store(true);
+  run.openFrames.fetch_add(1);
+  const DecodeProgress progress = {reportDecoded, &planned};
+  if (decodeFrameInto(slot.decoder, run.block + frame.blockOffset, frame.blockLength, frame.contentSize,
+                      run.releaseInput, &progress)) {
+    writeFilesOfFrame(slot, f);
+  } else {
     fail(f, FailureKind::decode, 0, 0);
-    return;
   }
-  writeDecodedFrame(slot, f);
+  planned.open.store(false);
+  run.openFrames.fetch_sub(1);
+  while (planned.writers.load() != 0) pauseThread();
 }
 
 // After the last frame is taken, a decoding thread writes for the others until every frame is done.
@@ -128,6 +132,8 @@ void decodeFrames(void *slotIndex) {
   }
   helpUntilFinished(slot);
 }
+
+void writeOnly(void *slotIndex) { helpUntilFinished(slots[reinterpret_cast<uintptr_t>(slotIndex)]); }
 
 void releaseRun() {
   for (DecoderSlot &slot : slots) releaseFrameDecoder(slot.decoder);
@@ -155,7 +161,7 @@ void releaseRun() {
 }
 
 // Decodes the needed frames on helper threads while this thread prepares the writes, then helps
-// write; it decodes itself only when the system gave it no helper.
+// write; it decodes itself only when the system gave it no decoding helper.
 void writeFiles() {
   const uint32_t needed = markNeededFrames();
   // Each decoding thread holds one frame's content: together no more than one decoder window of
@@ -169,11 +175,18 @@ void writeFiles() {
   run.openFrames.store(0);
   run.framesToFinish.store(needed);
   run.preparationFailure = Failure{};
+  // Processors left over by the decoders write files as their bytes come out; they hold no buffer.
+  uint32_t writers = 0;
+  if (decoders > 0 && processorCount() > decoders + 1) writers = processorCount() - decoders - 1;
+  if (writers > parallelSlotCount - 1 - decoders) writers = parallelSlotCount - 1 - decoders;
   ThreadHandle helpers[parallelSlotCount] = {};
   uint32_t started = 0;
   for (uint32_t i = 1; i <= decoders; ++i) {
     helpers[i] = startThread(decodeFrames, reinterpret_cast<void *>(uintptr_t{i}));
     if (helpers[i] != nullptr) ++started;
+  }
+  for (uint32_t i = decoders + 1; i <= decoders + writers; ++i) {
+    helpers[i] = startThread(writeOnly, reinterpret_cast<void *>(uintptr_t{i}));
   }
   prepareWrites();
   if (started == 0) {
@@ -181,7 +194,7 @@ void writeFiles() {
   } else {
     helpUntilFinished(slots[0]);
   }
-  for (uint32_t i = 1; i <= decoders; ++i) {
+  for (uint32_t i = 1; i <= decoders + writers; ++i) {
     if (helpers[i] != nullptr) joinThread(helpers[i]);
   }
   if (run.preparationFailure.kind != FailureKind::none) reportFailure(run.preparationFailure);

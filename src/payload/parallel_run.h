@@ -49,9 +49,11 @@ struct PlannedFrame {
   uint32_t headCrc;
   uint32_t tailCrc;
   Failure failure;  // the first thing that failed while this frame was handled
-  // While its content is decoded and files remain to write from it, any idle thread takes them
-  // one at a time from nextFile; the decoding thread keeps its buffer until writers is back to 0.
+  // From the start of its decoding until its files are written, any idle thread takes them one at
+  // a time from nextFile, each once the bytes it needs are decoded; the decoding thread keeps its
+  // buffer until writers is back to 0.
   const unsigned char *content;
+  std::atomic<uint64_t> decoded;  // bytes of content final so far
   std::atomic<uint32_t> nextFile;
   std::atomic<uint32_t> writers;
   std::atomic<bool> open;
@@ -127,8 +129,8 @@ void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code);
 // measureWhilePreparing it measures each file first, and writes only those that differ.
 void prepareWrites();
 
-// Writes the files and pieces of frame f's decoded content, taking them one at a time from its
-// cursor, until none is left.
+// Writes the files and pieces of frame f's content, taking them one at a time from its cursor and
+// waiting for each to be decoded, until none is left or the run stops.
 void writeFilesOfFrame(DecoderSlot &slot, uint32_t f);
 
 // Closes and takes away the files still open for pieces: none of them is complete.

@@ -115,6 +115,16 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
   placeWrittenFile(slot, index, f, combinedCrcOf(file));
 }
 
+// Waits until frame f's content is decoded up to end (an offset in the frame); false when the run
+// stopped meanwhile.
+bool awaitDecoded(const PlannedFrame &planned, uint64_t end) {
+  while (planned.decoded.load(std::memory_order_acquire) < end) {
+    if (run.stopped.load(std::memory_order_relaxed)) return false;
+    pauseThread();
+  }
+  return true;
+}
+
 // Waits until file index is prepared; false when the run stopped meanwhile.
 bool awaitPrepared(uint32_t index) {
   while (run.prepared.load(std::memory_order_acquire) <= index) {
@@ -170,6 +180,8 @@ void writeFilesOfFrame(DecoderSlot &slot, uint32_t f) {
     // Whether the file is written is known once it is prepared.
     if (!awaitPrepared(i) || run.stopped.load(std::memory_order_relaxed)) return;
     if (!file.write) continue;
+    const uint64_t fileEnd = file.contentOffset + file.size;
+    if (!awaitDecoded(planned, (fileEnd < frameEnd ? fileEnd : frameEnd) - planned.frame.streamOffset)) return;
     if (file.firstFrame == file.lastFrame) {
       writeWholeFile(slot, i, planned.content + (file.contentOffset - planned.frame.streamOffset), f);
     } else {

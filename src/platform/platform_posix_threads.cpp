@@ -43,7 +43,7 @@ void joinThread(ThreadHandle thread) {
 }
 
 void pauseThread() {
-  const timespec pause = {0, 100 * 1000};
+  const timespec pause = {0, 250 * 1000};
   nanosleep(&pause, nullptr);
 }
 
