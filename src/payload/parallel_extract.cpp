@@ -14,6 +14,7 @@
 #include "payload/directories.h"
 #include "payload/parallel_run.h"
 #include "payload/safe_entry_names.h"
+#include "payload/target_paths.h"
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/unpack_progress.h"

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "payload/parallel_run.h"
 #include "payload/safe_entry_names.h"
+#include "payload/target_paths.h"
 #include "payload/unpack_progress.h"
 
 bool planFiles() {
