@@ -21,7 +21,8 @@
 # --frame-size for the benchmark payload, BENCH_REAL_FRAME_SIZE (the packer's default) for the
 # real tree; BENCH_LEVEL (19) the compression level; BENCH_PAYLOADS ("app real") which to measure;
 # BENCH_REUSE_BLOCKS=1 keeps the blocks of an earlier run (same packer, same settings) and only
-# builds the launchers around them.
+# builds the launchers around them; BENCH_BASELINE (empty) a folder holding app.launcher and
+# real.launcher of an earlier build around the same blocks, whose cold starts are measured too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,12 +87,18 @@ decodeFloor() {
     "$timeit" "$times" "$1-decode" "$work/decodefloor" "$work/$1.block" "$work/$1.frames"
 }
 warm() { XDG_CACHE_HOME=$work/warm-$1 "$timeit" "$times" "$1-warm" "$work/$1.launcher"; }
+baseline() {
+    [ -n "${BENCH_BASELINE:-}" ] || return 0
+    rm -rf "$work/cold"; mkdir -p "$work/cold"; sync
+    XDG_CACHE_HOME=$work/cold "$timeit" "$times" "$1-baseline" "$BENCH_BASELINE/$1.launcher"
+}
 
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 say "starts: $reps rounds, interleaved (load average $loadBefore)"
 for ((i = 1; i <= reps; ++i)); do
     for payload in $payloads; do
         cold "$payload"
+        baseline "$payload"
         writeFloor "$payload"
         decodeFloor "$payload"
         warm "$payload"
@@ -117,4 +124,14 @@ rm -rf "$work/cold" "$work/copy"
         [ -n "${frameOption[$payload]}" ] && what="$what, --frame-size ${frameOption[$payload]}"
         echo "| $what | $files / $folders | $frames | $(ms "$c") | $(ms "$w") | $(ms "$d") | $r | ≤ 1.25 | $(verdict "$r" 1.25) | $(ms "$(median "$payload-cold" 6)") | $(ms "$(median "$payload-warm" 2)") |"
     done
+    if [ -n "${BENCH_BASELINE:-}" ]; then
+        echo
+        echo "| Payload | Cold start | Baseline's cold start ($BENCH_BASELINE) | Ratio | Same in processor time |"
+        echo "|---|---|---|---|---|"
+        for payload in $payloads; do
+            c=$(median "$payload-cold" 2); b=$(median "$payload-baseline" 2)
+            cc=$(median "$payload-cold" 6); bc=$(median "$payload-baseline" 6)
+            echo "| $payload | $(ms "$c") | $(ms "$b") | $(ratio "$c" "$b") | $(ms "$cc") against $(ms "$bc"): $(ratio "$cc" "$bc") |"
+        done
+    fi
 } | tee "$work/summary.md"
