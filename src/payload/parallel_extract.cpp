@@ -75,10 +75,7 @@ bool helpWriting(DecoderSlot &slot) {
     // Counted before the look at open: the decoding thread that closes the frame then waits for
     // this writer, or this writer sees it closed.
     planned.writers.fetch_add(1);
-    if (planned.open.load()) {
-      writeFilesOfFrame(slot, f);
-      helped = true;
-    }
+    if (planned.open.load() && writeFilesOfFrame(slot, f)) helped = true;
     planned.writers.fetch_sub(1);
   }
   return helped;
@@ -86,7 +83,16 @@ bool helpWriting(DecoderSlot &slot) {
 
 // Publishes how much of a frame's content is decoded, for the threads writing from it.
 void reportDecoded(void *frame, uint64_t decodedBytes) {
-  static_cast<PlannedFrame *>(frame)->decoded.store(decodedBytes, std::memory_order_release);
+  PlannedFrame &planned = *static_cast<PlannedFrame *>(frame);
+  planned.decoded.store(decodedBytes, std::memory_order_release);
+  planned.decodeSteps.fetch_add(1);
+  if (planned.decodeSleepers.load() != 0) wakeWordWaiters(&planned.decodeSteps);
+}
+
+// Tells idle threads that a frame opened for writing or finished.
+void signalFrameEvent() {
+  run.frameEvents.fetch_add(1);
+  if (run.idleSleepers.load() != 0) wakeWordWaiters(&run.frameEvents);
 }
 
 // Decodes frame f while idle threads write its files as their bytes come out, then writes the rest
@@ -103,6 +109,7 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
   planned.nextFile.store(planned.firstFile);
   planned.open.store(true);
   run.openFrames.fetch_add(1);
+  signalFrameEvent();
   const DecodeProgress progress = {reportDecoded, &planned};
   if (decodeFrameInto(slot.decoder, run.block + frame.blockOffset, frame.blockLength, frame.contentSize,
                       run.releaseInput, &progress)) {
@@ -118,7 +125,12 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
 // After the last frame is taken, a decoding thread writes for the others until every frame is done.
 void helpUntilFinished(DecoderSlot &slot) {
   while (run.framesToFinish.load() != 0 && !run.stopped.load(std::memory_order_relaxed)) {
-    if (!helpWriting(slot)) pauseThread();
+    const uint32_t event = run.frameEvents.load();
+    if (helpWriting(slot)) continue;
+    // Nothing to take: asleep until a frame opens or finishes.
+    run.idleSleepers.fetch_add(1);
+    if (run.frameEvents.load() == event && run.framesToFinish.load() != 0) waitWhileWordIs(&run.frameEvents, event);
+    run.idleSleepers.fetch_sub(1);
   }
 }
 
@@ -130,6 +142,7 @@ void decodeFrames(void *slotIndex) {
     if (!run.frames[f].needed) continue;
     decodeFrame(slot, f);
     run.framesToFinish.fetch_sub(1);
+    signalFrameEvent();
   }
   helpUntilFinished(slot);
 }

@@ -54,6 +54,8 @@ struct PlannedFrame {
   // buffer until writers is back to 0.
   const unsigned char *content;
   std::atomic<uint64_t> decoded;  // bytes of content final so far
+  std::atomic<uint32_t> decodeSteps;     // counts the reports of decoded, for threads that sleep on it
+  std::atomic<uint32_t> decodeSleepers;  // threads asleep on decodeSteps
   std::atomic<uint32_t> nextFile;
   std::atomic<uint32_t> writers;
   std::atomic<bool> open;
@@ -81,6 +83,10 @@ struct ParallelRun {
   // Files below this index have their folders made and swept, and their outputs opened when they
   // lie in several frames: no thread writes a file before that.
   std::atomic<uint32_t> prepared;
+  std::atomic<uint32_t> preparedSleepers;  // threads asleep on prepared
+  // Counts frames opened for writing and frames finished, for idle threads that sleep on it.
+  std::atomic<uint32_t> frameEvents;
+  std::atomic<uint32_t> idleSleepers;
   std::atomic<uint32_t> openFrames;      // frames whose files may be taken now
   std::atomic<uint32_t> framesToFinish;  // needed frames not yet decoded and written
   Failure preparationFailure;
@@ -130,8 +136,8 @@ void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code);
 void prepareWrites();
 
 // Writes the files and pieces of frame f's content, taking them one at a time from its cursor and
-// waiting for each to be decoded, until none is left or the run stops.
-void writeFilesOfFrame(DecoderSlot &slot, uint32_t f);
+// waiting for each to be decoded, until none is left or the run stops; false when it took none.
+bool writeFilesOfFrame(DecoderSlot &slot, uint32_t f);
 
 // Closes and takes away the files still open for pieces: none of them is complete.
 void abandonOpenFiles();

@@ -117,21 +117,28 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
 
 // Waits until frame f's content is decoded up to end (an offset in the frame); false when the run
 // stopped meanwhile.
-bool awaitDecoded(const PlannedFrame &planned, uint64_t end) {
-  while (planned.decoded.load(std::memory_order_acquire) < end) {
+bool awaitDecoded(PlannedFrame &planned, uint64_t end) {
+  for (;;) {
+    if (planned.decoded.load(std::memory_order_acquire) >= end) return true;
     if (run.stopped.load(std::memory_order_relaxed)) return false;
-    pauseThread();
+    // Counted as asleep before the last look, so the decoding thread's next report wakes it.
+    planned.decodeSleepers.fetch_add(1);
+    const uint32_t step = planned.decodeSteps.load();
+    if (planned.decoded.load() < end) waitWhileWordIs(&planned.decodeSteps, step);
+    planned.decodeSleepers.fetch_sub(1);
   }
-  return true;
 }
 
 // Waits until file index is prepared; false when the run stopped meanwhile.
 bool awaitPrepared(uint32_t index) {
-  while (run.prepared.load(std::memory_order_acquire) <= index) {
+  for (;;) {
+    if (run.prepared.load(std::memory_order_acquire) > index) return true;
     if (run.stopped.load(std::memory_order_relaxed)) return false;
-    pauseThread();
+    run.preparedSleepers.fetch_add(1);
+    const uint32_t prepared = run.prepared.load();
+    if (prepared <= index) waitWhileWordIs(&run.prepared, prepared);
+    run.preparedSleepers.fetch_sub(1);
   }
-  return true;
 }
 
 }  // namespace
@@ -165,23 +172,24 @@ void prepareWrites() {
         if (file.output == nullptr) fail(preparationFrame, FailureKind::writeOpen, i, 0);
       }
     }
-    run.prepared.store(i + 1, std::memory_order_release);
+    run.prepared.store(i + 1);
+    if (run.preparedSleepers.load() != 0) wakeWordWaiters(&run.prepared);
   }
 }
 
-void writeFilesOfFrame(DecoderSlot &slot, uint32_t f) {
+bool writeFilesOfFrame(DecoderSlot &slot, uint32_t f) {
   PlannedFrame &planned = run.frames[f];
   const uint64_t frameEnd = planned.frame.streamOffset + planned.frame.contentSize;
-  for (;;) {
+  for (bool took = false;; took = true) {
     const uint32_t i = planned.nextFile.fetch_add(1, std::memory_order_relaxed);
-    if (i >= run.table.count || run.files[i].contentOffset >= frameEnd) return;
+    if (i >= run.table.count || run.files[i].contentOffset >= frameEnd) return took;
     const PlannedFile &file = run.files[i];
     if (file.size == 0) continue;
     // Whether the file is written is known once it is prepared.
-    if (!awaitPrepared(i) || run.stopped.load(std::memory_order_relaxed)) return;
+    if (!awaitPrepared(i) || run.stopped.load(std::memory_order_relaxed)) return true;
     if (!file.write) continue;
     const uint64_t fileEnd = file.contentOffset + file.size;
-    if (!awaitDecoded(planned, (fileEnd < frameEnd ? fileEnd : frameEnd) - planned.frame.streamOffset)) return;
+    if (!awaitDecoded(planned, (fileEnd < frameEnd ? fileEnd : frameEnd) - planned.frame.streamOffset)) return true;
     if (file.firstFrame == file.lastFrame) {
       writeWholeFile(slot, i, planned.content + (file.contentOffset - planned.frame.streamOffset), f);
     } else {
