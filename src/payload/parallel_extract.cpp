@@ -65,7 +65,7 @@ T *allocateRecords(uint64_t count) {
   return records;
 }
 
-// Takes files from any frame whose content is out for writing; false when none is.
+// Takes files from any frame open for writing; false when it found none to take.
 bool helpWriting(DecoderSlot &slot) {
   if (run.openFrames.load() == 0) return false;
   bool helped = false;
@@ -122,7 +122,8 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
   while (planned.writers.load() != 0) pauseThread();
 }
 
-// After the last frame is taken, a decoding thread writes for the others until every frame is done.
+// Writes for the decoding threads until every frame is done: the preparing thread once it is
+// through, the writers from the start, a decoding thread once no frame is left to take.
 void helpUntilFinished(DecoderSlot &slot) {
   while (run.framesToFinish.load() != 0 && !run.stopped.load(std::memory_order_relaxed)) {
     const uint32_t event = run.frameEvents.load();
