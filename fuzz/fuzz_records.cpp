@@ -227,7 +227,7 @@ void checkRun() {
         }
         if (event.path == fakeHomeFolder) fail("the profile folder was passed to createDirectory", current);
         if (event.value != 2) {
-          if (createdDirectories.count(event.path) != 0 && event.memoCount < directoryMemoCapacity) {
+          if (createdDirectories.count(event.path) != 0) {
             fail("a directory confirmed earlier in this run was asked of the system again", current);
           }
           createdDirectories.insert(event.path);
@@ -339,8 +339,7 @@ void checkRun() {
 
 void resetLauncherState() {
   // Each launcher run starts with zeroed process-wide state; these are the parts extraction keeps.
-  for (int32_t i = 0; i < directoryMemo.count; ++i) free(directoryMemo.entries[i]);
-  directoryMemo.count = 0;
+  forgetDirectoryMemo();
   childProgramPath[0] = 0;
   memset(targetDirectory, 0, sizeof targetDirectory);
   for (size_t i = 0; i < target.size(); ++i) targetDirectory[i] = target[i];

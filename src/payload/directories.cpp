@@ -1,43 +1,30 @@
 #include "payload/directories.h"
 
-#include <cstdlib>
-
 #include "common/fatal.h"
 #include "common/run_paths.h"
 #include "common/text.h"
 #include "pathspec/expand.h"
 #include "platform/platform.h"
 
-DirectoryMemo directoryMemo;
+PathSet directoryMemo;
 
-// Adds a heap copy of path to the memo while it has room; a copy that cannot be allocated is
-// simply not remembered, which costs one more system call later and nothing else.
-static void rememberDirectory(const char16_t *path) {
-  if (directoryMemo.count >= directoryMemoCapacity) return;
-  const uint64_t units = textLength(path) + 1;
-  char16_t *copy = static_cast<char16_t *>(malloc(units * sizeof(char16_t)));
-  if (copy == nullptr) return;
-  for (uint64_t i = 0; i < units; ++i) copy[i] = path[i];
-  directoryMemo.entries[directoryMemo.count++] = copy;
-}
+void forgetDirectoryMemo() { clearPathSet(directoryMemo); }
 
 // The profile folder is taken to exist and must never be created, so it seeds the memo.
 static void seedDirectoryMemo() {
   char16_t home[pathCapacity] = {0};
   if (!expandPathSpec(home, u"{HOME}", pathCapacity)) fatalExpandError(u"{HOME}");
-  rememberDirectory(home);
-  // A failed allocation above would leave the memo unseeded and the profile folder unprotected.
-  if (directoryMemo.count == 0) fatalMemoryError();
+  // A memo left unseeded would leave the profile folder unprotected.
+  if (!addToPathSet(directoryMemo, home)) fatalMemoryError();
 }
 
 bool createDirectoryMemoized(const char16_t *path) {
   if (directoryMemo.count == 0) seedDirectoryMemo();
-  for (int32_t i = 0; i < directoryMemo.count; ++i) {
-    if (textsEqual(directoryMemo.entries[i], path)) return true;
-  }
+  if (pathSetContains(directoryMemo, path)) return true;
   if (isDriveDesignator(path)) return true;
   const bool exists = createDirectory(path) != DirectoryResult::failed;
-  if (exists) rememberDirectory(path);
+  // A folder that cannot be remembered for want of memory costs one more system call later.
+  if (exists) addToPathSet(directoryMemo, path);
   return exists;
 }
 

@@ -3,14 +3,13 @@
 
 #include <cstdint>
 
-constexpr int directoryMemoCapacity = 1024;
+#include "payload/path_set.h"
 
-struct DirectoryMemo {
-  char16_t *entries[directoryMemoCapacity];
-  int32_t count;
-};
+// The folders known to exist in this run, the profile folder first.
+extern PathSet directoryMemo;
 
-extern DirectoryMemo directoryMemo;
+// Forgets every remembered folder (a new run in the same process: tests).
+void forgetDirectoryMemo();
 
 // Creates the missing directories of path's parent chain; true when the parent exists at the end.
 bool createParentDirectories(const char16_t *path);

@@ -8,6 +8,7 @@
 #include "payload/safe_entry_names.h"
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
+#include "payload/target_paths.h"
 #include "payload/temporary_files.h"
 #include "payload/unpack_progress.h"
 #include "platform/platform.h"
@@ -38,19 +39,6 @@ static bool readEntryName() {
     if (entryName[length] == 0) return true;
     ++length;
   }
-}
-
-bool composeTargetPath(char16_t *path, const char16_t *name) {
-  uint64_t end = textLength(targetDirectory);
-  if (end + 2 > pathCapacity) return false;
-  for (uint64_t i = 0; i < end; ++i) path[i] = targetDirectory[i];
-  path[end++] = pathSeparator;
-  for (uint32_t i = 0; name[i] != 0; ++i) {
-    if (end + 2 > pathCapacity) return false;
-    path[end++] = name[i] == u'\\' ? pathSeparator : name[i];
-  }
-  path[end] = 0;
-  return true;
 }
 
 // entryPath = targetDirectory, separator, entryName. A path that does not fit ends the run at once.

@@ -9,10 +9,6 @@ constexpr uint32_t contentChunkSize = 32768;
 // Reads records until the end record, writing each file that differs; every failure ends the run.
 void extractEntries();
 
-// Writes targetDirectory, the system's separator and name (its backslashes made the system's
-// separator) into path (pathCapacity units); false when that does not fit, path then undefined.
-bool composeTargetPath(char16_t *path, const char16_t *name);
-
 // Returns the CRC-32 of the file at path (a CRC of 0 becomes 1), or 0 when there is no usable file
 // (missing, unreadable or empty).
 uint32_t existingFileCrc(const char16_t *path);

@@ -56,7 +56,7 @@ bool prepareFrameDecoder(FrameDecoder &decoder, uint64_t capacity) {
 }
 
 bool decodeFrameInto(FrameDecoder &decoder, const unsigned char *source, uint64_t length, uint64_t contentSize,
-                     bool releaseInput) {
+                     bool releaseInput, const DecodeProgress *progress) {
   if (contentSize > decoder.capacity) return false;
   // The buffer is the decoder's window (a frame that declares its size needs no other), filled in place.
   if (ZSTD_isError(ZSTD_DCtx_reset(decoder.context, ZSTD_reset_session_only)) ||
@@ -73,6 +73,8 @@ bool decodeFrameInto(FrameDecoder &decoder, const unsigned char *source, uint64_
     const size_t result = ZSTD_decompressStream(decoder.context, &output, &input);
     if (ZSTD_isError(result)) return false;
     if (releaseInput) released = releaseInputUpTo(released, reinterpret_cast<uintptr_t>(source) + input.pos);
+    // The output buffer is the window: what is written there stays as it is.
+    if (progress != nullptr) progress->report(progress->context, output.pos);
     if (result == 0) break;
     // Input all given and nothing moved: the frame is cut short.
     if (input.pos == length && input.pos + output.pos == before) return false;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// At most this many frames are decoded at once, the calling thread's among them.
+// At most this many frames are decoded at once, each on a thread of its own.
 constexpr uint32_t parallelDecodersMax = 8;
 
 // Unpacks the image's block when its table lists frames: every failure ends the run with the

@@ -1,8 +1,7 @@
 #include "payload/temporary_files.h"
 
-#include <cstdlib>
-
 #include "common/text.h"
+#include "payload/path_set.h"
 #include "payload/temporary_names.h"
 #include "platform/platform.h"
 
@@ -58,26 +57,10 @@ static bool isLeftover(const char16_t *name) {
 }
 
 static char16_t sweptPath[pathCapacity];
-// The folders swept in this run, as heap copies; a folder beyond the capacity is swept again.
-static constexpr uint32_t sweptFoldersCapacity = 1024;
-static char16_t *sweptFolders[sweptFoldersCapacity];
-static uint32_t sweptFolderCount = 0;
-
-static bool wasSwept(const char16_t *folder) {
-  for (uint32_t i = 0; i < sweptFolderCount; ++i) {
-    if (textsEqual(sweptFolders[i], folder)) return true;
-  }
-  return false;
-}
-
-static void rememberSwept(const char16_t *folder) {
-  if (sweptFolderCount >= sweptFoldersCapacity) return;
-  const uint64_t units = textLength(folder) + 1;
-  char16_t *copy = static_cast<char16_t *>(malloc(units * sizeof(char16_t)));
-  if (copy == nullptr) return;
-  copyText(copy, units, folder);
-  sweptFolders[sweptFolderCount++] = copy;
-}
+// The folders swept in this run. A folder is swept once, before this launcher writes its own
+// temporaries there, so a sweep never meets a temporary of this run, however many folders the
+// block has.
+static PathSet sweptFolders;
 
 void removeLeftoverTemporariesBeside(const char16_t *path) {
   copyText(sweptPath, pathCapacity, path);
@@ -85,8 +68,9 @@ void removeLeftoverTemporariesBeside(const char16_t *path) {
   while (cut > 0 && sweptPath[cut - 1] != pathSeparator) --cut;
   if (cut == 0) return;
   sweptPath[cut - 1] = 0;
-  if (wasSwept(sweptPath)) return;
-  rememberSwept(sweptPath);
+  // A folder that cannot be remembered is left unswept: swept again later, it could lose a
+  // temporary of this run; unswept, a leftover merely waits for the next run.
+  if (pathSetContains(sweptFolders, sweptPath) || !addToPathSet(sweptFolders, sweptPath)) return;
   // Only this one folder: a folder below it may be another launcher's target, whose temporaries
   // are that launcher's business.
   DirectoryListing listing = openDirectoryListing(sweptPath);

@@ -5,6 +5,7 @@
 #include "common/run_paths.h"
 #include "data/build_data.h"
 #include "payload/safe_entry_names.h"
+#include "payload/target_paths.h"
 #include "payload/extract.h"
 #include "payload/table_of_contents.h"
 #include "platform/platform.h"

@@ -229,6 +229,18 @@ ThreadHandle startThread(void (*routine)(void *), void *argument);
 // Waits for the thread to end and releases it.
 void joinThread(ThreadHandle thread);
 
+// Gives the processor away for a moment (a fraction of a millisecond, longer where the system's
+// timer is coarse): for a short wait on another thread's work.
+void pauseThread();
+
+// Sleeps while the 32-bit value at word equals expected, until wakeWordWaiters(word) or a couple
+// of milliseconds pass; may return early. A wait on another thread's progress that costs no
+// processor time meanwhile.
+void waitWhileWordIs(const void *word, uint32_t expected);
+
+// Wakes the threads sleeping in waitWhileWordIs on word.
+void wakeWordWaiters(const void *word);
+
 // Returns the number of processors this process may run on, at least 1.
 uint32_t processorCount();
 

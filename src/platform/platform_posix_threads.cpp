@@ -1,6 +1,9 @@
 // POSIX: threads for work the launcher spreads over processors.
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,6 +55,19 @@ void joinThread(ThreadHandle thread) {
   pthread_join(start->thread, nullptr);
   free(start);
 }
+
+void pauseThread() {
+  const timespec pause = {0, 250 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+void waitWhileWordIs(const void *word, uint32_t expected) {
+  // Bounded, so a wake-up that came just before the sleep costs a moment, never the run.
+  const timespec limit = {0, 2 * 1000 * 1000};
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &limit, nullptr, 0);
+}
+
+void wakeWordWaiters(const void *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
 
 uint32_t processorCount() {
   // The processors this process may use, which a container or taskset may limit below the machine's.

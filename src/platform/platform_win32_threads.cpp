@@ -41,6 +41,18 @@ void joinThread(ThreadHandle thread) {
   free(start);
 }
 
+void pauseThread() {
+  // Another ready thread takes the processor at once; with none, a sleep keeps the wait idle.
+  if (!SwitchToThread()) Sleep(1);
+}
+
+// Without the address waits of newer systems: a sleep of one timer tick while the value holds.
+void waitWhileWordIs(const void *word, uint32_t expected) {
+  if (*static_cast<const volatile LONG *>(word) == static_cast<LONG>(expected)) Sleep(1);
+}
+
+void wakeWordWaiters(const void *) {}
+
 uint32_t processorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

@@ -57,7 +57,7 @@ TEST_F(Directories, PathsWithoutAParentCreateNothing) {
   for (const std::u16string &path : {std::u16string(u"file.txt"), separator + u"file.txt", std::u16string()}) {
     EXPECT_TRUE(createParentDirectories(path.c_str()));
   }
-  EXPECT_EQ(directoryMemo.count, 0);  // not even seeded: no directory was asked for
+  EXPECT_EQ(directoryMemo.count, 0u);  // not even seeded: no directory was asked for
 }
 
 TEST_F(Directories, ProfileFolderSeedsTheMemoAndIsNeverCreated) {
@@ -88,21 +88,25 @@ TEST_F(Directories, PathDifferingInLetterCaseIsAnotherEntry) {
   EXPECT_EQ(memo(), std::vector<std::u16string>({testProfileFolder, at("Dir"), at("DIR")}));
 }
 
-TEST_F(Directories, MemoHoldsAtMost1024AndLaterDirectoriesGoToTheSystem) {
-  const int made = directoryMemoCapacity + 6;
+// A large tree has thousands of folders: every one made is remembered, however many, and asking
+// for one again never goes to the system.
+TEST_F(Directories, MemoRemembersEveryFolderOfALargeTree) {
+  const int made = 3000;
   for (int i = 0; i < made; ++i) {
     ASSERT_TRUE(createDirectoryMemoized(at("d" + std::to_string(i)).c_str()));
   }
-  EXPECT_EQ(directoryMemo.count, directoryMemoCapacity);
-  // Slot 0 is the profile folder, so d1022 is the last one remembered.
-  EXPECT_EQ(std::u16string(directoryMemo.entries[directoryMemoCapacity - 1]), at("d1022"));
+  EXPECT_EQ(directoryMemo.count, static_cast<uint32_t>(made) + 1);
+  EXPECT_EQ(std::u16string(directoryMemo.entries[made]), at("d" + std::to_string(made - 1)));
   for (int i = 0; i < made; ++i) EXPECT_TRUE(fs::is_directory(native("d" + std::to_string(i))));
-  fs::remove(native("d1022"));
-  fs::remove(native("d1023"));
-  EXPECT_TRUE(createDirectoryMemoized(at("d1022").c_str()));
-  EXPECT_TRUE(createDirectoryMemoized(at("d1023").c_str()));
-  EXPECT_FALSE(fs::exists(native("d1022")));      // remembered: no system call
-  EXPECT_TRUE(fs::is_directory(native("d1023")));  // not remembered: created again
+  for (int i : {0, 1022, 1023, 2047, made - 1}) {
+    SCOPED_TRACE(i);
+    fs::remove(native("d" + std::to_string(i)));
+    EXPECT_TRUE(createDirectoryMemoized(at("d" + std::to_string(i)).c_str()));
+    EXPECT_FALSE(fs::exists(native("d" + std::to_string(i))));  // remembered: no system call
+  }
+  // Paths that differ only in their last unit or their length are not taken for one another.
+  EXPECT_TRUE(createDirectoryMemoized(at("d" + std::to_string(made)).c_str()));
+  EXPECT_TRUE(fs::is_directory(native("d" + std::to_string(made))));
 }
 
 TEST(DriveDesignator, IsALetterAndAColonAloneOnWindowsAndNothingOnPosix) {

@@ -105,7 +105,7 @@ TEST_F(ExtractEntries, StreamThatBeginsWithTheEndRecordUnpacksNothing) {
   unpack(makeEntryStream({}));
   EXPECT_EQ(childProgramPath[0], 0);
   EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(directoryMemo.count, 0);
+  EXPECT_EQ(directoryMemo.count, 0u);
 }
 
 TEST_F(ExtractEntries, SecondRunOverAnUnchangedTargetOpensNothingAndCreatesNoDirectory) {
@@ -121,7 +121,7 @@ TEST_F(ExtractEntries, SecondRunOverAnUnchangedTargetOpensNothingAndCreatesNoDir
     EXPECT_TRUE(contentOf(narrow(entry.name)) == entry.content);
   }
   // The memo is seeded by the first directory request of a run: none was made.
-  EXPECT_EQ(directoryMemo.count, 0);
+  EXPECT_EQ(directoryMemo.count, 0u);
   EXPECT_EQ(std::u16string(childProgramPath), launcherPath(pathOf("main.exe").string()));
 }
 

@@ -3,6 +3,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -179,6 +182,33 @@ TEST_F(ParallelExtract, FilesInPlaceAreLeftAloneAndAChangedOneIsRewrittenWhole) 
   }
 }
 
+// A start that finds the folder unchecked (as one that waited for another launcher's lock on a
+// first start) writes only what is missing or wrong, whether or not the first file is among them.
+TEST_F(ParallelExtract, AStartOverAPartlyWrittenFolderWritesOnlyWhatIsMissing) {
+  const struct {
+    const char *what;
+    std::vector<std::u16string> missing;
+  } cases[] = {
+      {"the first file missing", {u"main.exe", u"many\\file-3.bin", u"data\\large.bin"}},
+      {"the first file in place", {u"many\\file-39.bin", u"data\\text.txt", u"empty.txt"}},
+      {"only the first file missing", {u"main.exe"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    ASSERT_TRUE(unpackInParallel());
+    for (const std::u16string &name : c.missing) ASSERT_TRUE(fs::remove(pathOf(name)));
+    ageFilesBelow(target);
+    ASSERT_TRUE(unpackInParallel());
+    expectEveryFileRight();
+    for (const TestEntry &entry : entries) {
+      const bool missing = std::find(c.missing.begin(), c.missing.end(), entry.name) != c.missing.end();
+      EXPECT_EQ(isAgedFile(pathOf(entry.name)), !missing) << narrow(entry.name);
+    }
+  }
+}
+
 // A damaged frame in the middle ends the run with the decode message; every file under its own
 // name is right, the next warm check does not take the cache for complete, and the next start
 // with a sound block repairs it.
@@ -239,6 +269,31 @@ TEST_F(ParallelExtract, AFileThatCannotBeWrittenGivesTheWriteMessage) {
     EXPECT_EXIT(unpackInParallel(), testing::ExitedWithCode(2), expected + "\r?\n$");
     expectNoWrongFile();
   }
+}
+
+// More folders than any fixed memory of swept folders would hold, and in the last one a file that
+// lies in several frames, followed by another file of that folder: the temporary opened for the
+// first before decoding must outlive the second's preparation.
+TEST_F(ParallelExtract, ManyFoldersKeepTheTemporariesOfThisRun) {
+  const int folders = 1100;
+  entries = {{u"main.exe", noiseBytes(1000, 1), {}}};
+  char name[32];
+  for (int i = 0; i < folders; ++i) {
+    snprintf(name, sizeof name, "f%04d\\x.txt", i);
+    entries.push_back({widenAscii(name), std::to_string(i), {}});
+  }
+  entries.push_back({u"zzz\\a", noiseBytes(3 * frameSize, 3), {}});
+  entries.push_back({u"zzz\\b", "after the spread file", {}});
+  makeBlocks();
+  ASSERT_GT(frames.size(), 3u);
+  // In a child process: a run that ends with an error must not end the test before its clean-up.
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        std::exit(unpackInParallel() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+  expectEveryFileRight();
 }
 
 }  // namespace

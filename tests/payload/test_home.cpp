@@ -32,10 +32,7 @@ void resetTestProfile() {
   testProfileAvailable = true;
 }
 
-void resetDirectoryMemo() {
-  for (int32_t i = 0; i < directoryMemo.count; ++i) free(directoryMemo.entries[i]);
-  directoryMemo.count = 0;
-}
+void resetDirectoryMemo() { forgetDirectoryMemo(); }
 
 std::string makeTestFolder() {
   const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
