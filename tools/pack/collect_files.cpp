@@ -149,6 +149,11 @@ bool checkNamesForUnpacking(const std::vector<PackEntry> &entries, std::string *
       return false;
     }
     const std::u16string folded = foldCase(entry.name);
+    if (folded == foldCase(versionMarkName)) {
+      *error = "the name of '" + entry.displayName +
+               "' is the one the launcher gives the file that marks a folder as a version of the application";
+      return false;
+    }
     const auto file = files.emplace(folded, entry.displayName);
     if (!file.second) {
       *error = "'" + file.first->second + "' and '" + entry.displayName +

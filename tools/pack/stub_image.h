@@ -25,6 +25,7 @@ struct FinishSettings {
   std::string targetSpec, company, product, version;
   std::string icon;  // empty: the stub's icon
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
+  int cleanOldVersions = -1;                                // -1: the stub's flag
   bool table = true;
 };
 
