@@ -83,6 +83,25 @@ static bool isFolderAt(const wchar_t *path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// True when entry, opened as name in the folder open as parent, is that entry itself: not a link
+// the system followed although it was asked not to (Wine does so, and shows the folder a link
+// names), nor anything else the name led to.
+static bool isNamedEntry(HANDLE parent, const wchar_t *name, HANDLE entry) {
+  wchar_t *paths = static_cast<wchar_t *>(malloc(2 * versionPathCapacity * sizeof(wchar_t)));
+  if (paths == nullptr) return false;
+  wchar_t *expected = paths, *found = paths + versionPathCapacity;
+  const DWORD parentUnits = GetFinalPathNameByHandleW(parent, expected, versionPathCapacity, FILE_NAME_NORMALIZED);
+  const DWORD entryUnits = GetFinalPathNameByHandleW(entry, found, versionPathCapacity, FILE_NAME_NORMALIZED);
+  bool same = parentUnits > 0 && parentUnits < versionPathCapacity && entryUnits > 0 && entryUnits < versionPathCapacity;
+  if (same) {
+    wchar_t *joined = static_cast<wchar_t *>(malloc(versionPathCapacity * sizeof(wchar_t)));
+    same = joined != nullptr && joinPath(joined, expected, name) && _wcsicmp(joined, found) == 0;
+    free(joined);
+  }
+  free(paths);
+  return same;
+}
+
 // How long a launcher waits for a remover that is looking at its mark: it holds it only to judge
 // and rename the folder.
 static constexpr int markWaitRounds = 500;
@@ -222,42 +241,83 @@ static bool markForDeletion(HANDLE item) {
 // A folder this deep below a removed version is left in place: each level holds a handle.
 static constexpr int removalDepthMax = 200;
 
-// Empties the folder at path (long form), which the caller holds without delete sharing; keep is
-// left (null: nothing kept). True when nothing but keep is left.
-static bool emptyFolder(const wchar_t *path, const wchar_t *keep, int depth) {
-  wchar_t *pattern = static_cast<wchar_t *>(malloc(2 * versionPathCapacity * sizeof(wchar_t)));
-  if (pattern == nullptr) return false;
-  wchar_t *item = pattern + versionPathCapacity;
-  WIN32_FIND_DATAW found;
-  HANDLE listing = joinPath(pattern, path, L"*") ? FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                                                    nullptr, 0)
-                                                 : INVALID_HANDLE_VALUE;
-  bool emptied = listing != INVALID_HANDLE_VALUE;
-  while (listing != INVALID_HANDLE_VALUE) {
-    const wchar_t *name = found.cFileName;
-    const bool skipped = wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 || (keep != nullptr && _wcsicmp(name, keep) == 0);
-    if (!skipped) {
-      HANDLE entry = joinPath(item, path, name) ? openItself(item, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
-                                                                       FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                                             FILE_SHARE_READ | FILE_SHARE_WRITE)
-                                                : INVALID_HANDLE_VALUE;
-      BY_HANDLE_FILE_INFORMATION information;
-      bool removed = entry != INVALID_HANDLE_VALUE && GetFileInformationByHandle(entry, &information);
-      if (removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        removed = depth < removalDepthMax && emptyFolder(item, nullptr, depth + 1);
-      }
-      // A junction or symbolic link goes as itself: what it points to is never touched.
-      if (removed) removed = markForDeletion(entry);
-      if (entry != INVALID_HANDLE_VALUE) CloseHandle(entry);
-      if (!removed) emptied = false;
+// The names in a folder, read through a handle of it (FILE_LIST_DIRECTORY): a listing by path
+// would have to open the folder again, and a folder held without delete sharing refuses that.
+struct FolderListing {
+  HANDLE folder;
+  unsigned char *batch;  // listingBatchSize bytes of FILE_FULL_DIR_INFO records
+  DWORD at;              // the next record's offset; listingBatchSize: read the next batch
+  bool started;
+};
+
+static constexpr DWORD listingBatchSize = 64 * 1024;
+
+static bool openListing(FolderListing *listing, HANDLE folder) {
+  listing->folder = folder;
+  listing->batch = static_cast<unsigned char *>(malloc(listingBatchSize));
+  listing->at = listingBatchSize;
+  listing->started = false;
+  return listing->batch != nullptr;
+}
+
+static void closeListing(FolderListing *listing) { free(listing->batch); }
+
+// Writes the next name (never "." or "..") into name (MAX_PATH units) with its attributes; false at
+// the end. A name too long for the buffer is skipped.
+static bool nextName(FolderListing *listing, wchar_t *name, DWORD *attributes) {
+  for (;;) {
+    if (listing->at >= listingBatchSize) {
+      const FILE_INFO_BY_HANDLE_CLASS kind = listing->started ? FileFullDirectoryInfo : FileFullDirectoryRestartInfo;
+      listing->started = true;
+      if (!GetFileInformationByHandleEx(listing->folder, kind, listing->batch, listingBatchSize)) return false;
+      listing->at = 0;
     }
-    if (!FindNextFileW(listing, &found)) {
-      FindClose(listing);
-      listing = INVALID_HANDLE_VALUE;
-    }
+    const FILE_FULL_DIR_INFO *record = reinterpret_cast<const FILE_FULL_DIR_INFO *>(listing->batch + listing->at);
+    listing->at = record->NextEntryOffset == 0 ? listingBatchSize : listing->at + record->NextEntryOffset;
+    const DWORD units = record->FileNameLength / sizeof(wchar_t);
+    if (units == 0 || units >= MAX_PATH) continue;
+    wmemcpy(name, record->FileName, units);
+    name[units] = 0;
+    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+    *attributes = record->FileAttributes;
+    return true;
   }
-  free(pattern);
+}
+
+// Empties the folder at path (long form), open as folder and held without delete sharing; keep is
+// left (null: nothing kept). True when nothing but keep is left.
+static bool emptyFolder(HANDLE folder, const wchar_t *path, const wchar_t *keep, int depth) {
+  FolderListing listing;
+  if (!openListing(&listing, folder)) return false;
+  wchar_t *item = static_cast<wchar_t *>(malloc(versionPathCapacity * sizeof(wchar_t)));
+  wchar_t name[MAX_PATH];
+  DWORD attributes = 0;
+  bool emptied = item != nullptr;
+  while (item != nullptr && nextName(&listing, name, &attributes)) {
+    if (keep != nullptr && _wcsicmp(name, keep) == 0) continue;
+    HANDLE entry = joinPath(item, path, name) ? openItself(item, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                                                     FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE)
+                                              : INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool removed = entry != INVALID_HANDLE_VALUE && GetFileInformationByHandle(entry, &information);
+    const bool isLink = removed && ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !isNamedEntry(folder, name, entry));
+    if (isLink) {
+      // A junction or symbolic link goes as itself, by its name below the held folder: what it
+      // points to is never touched.
+      CloseHandle(entry);
+      entry = INVALID_HANDLE_VALUE;
+      removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(item) != 0 : DeleteFileW(item) != 0;
+    } else if (removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      removed = depth < removalDepthMax && emptyFolder(entry, item, nullptr, depth + 1);
+    }
+    if (removed && entry != INVALID_HANDLE_VALUE) removed = markForDeletion(entry);
+    if (entry != INVALID_HANDLE_VALUE) CloseHandle(entry);
+    if (!removed) emptied = false;
+  }
+  free(item);
+  closeListing(&listing);
   return emptied;
 }
 
@@ -307,10 +367,12 @@ static bool renameHeldFolder(HANDLE folder, const wchar_t *home, const wchar_t *
 static unsigned removalsMade = 0;
 
 // Takes one sibling of home away when it is a version of this application that nothing runs from.
-static void removeSibling(const wchar_t *home, const wchar_t *name, HANDLE current, const wchar_t *markName,
-                          const void *content, uint32_t length) {
+static void removeSibling(HANDLE homeHeld, const wchar_t *home, const wchar_t *name, HANDLE current,
+                          const wchar_t *markName, const void *content, uint32_t length) {
   static wchar_t path[versionPathCapacity], markPath[versionPathCapacity];
   if (!joinPath(path, home, name)) return;
+  const DWORD named = GetFileAttributesW(path);
+  if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return;
   // Held without delete sharing: nobody else renames or removes it while it is judged and emptied.
   HANDLE folder = openItself(path, DELETE | READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -318,7 +380,8 @@ static void removeSibling(const wchar_t *home, const wchar_t *name, HANDLE curre
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(folder, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY ||
-      isSameFile(folder, current) || !isOwnedAndClosed(folder) || !joinPath(markPath, path, markName)) {
+      isSameFile(folder, current) || !isNamedEntry(homeHeld, name, folder) || !isOwnedAndClosed(folder) ||
+      !joinPath(markPath, path, markName)) {
     CloseHandle(folder);
     return;
   }
@@ -327,9 +390,7 @@ static void removeSibling(const wchar_t *home, const wchar_t *name, HANDLE curre
   if (mark == INVALID_HANDLE_VALUE) {
     // The mark goes last, so a removal cut short after it leaves an empty folder: only that is
     // finished without one.
-    if (renamed && GetLastError() == ERROR_FILE_NOT_FOUND && emptyFolder(path, nullptr, removalDepthMax)) {
-      markForDeletion(folder);
-    }
+    if (renamed && GetLastError() == ERROR_FILE_NOT_FOUND) markForDeletion(folder);
     CloseHandle(folder);
     return;
   }
@@ -352,7 +413,7 @@ static void removeSibling(const wchar_t *home, const wchar_t *name, HANDLE curre
       return;
     }
   }
-  if (emptyFolder(path, markName, 0) && markForDeletion(mark)) {
+  if (emptyFolder(folder, path, markName, 0) && markForDeletion(mark)) {
     CloseHandle(mark);
     mark = INVALID_HANDLE_VALUE;
     markForDeletion(folder);
@@ -362,7 +423,7 @@ static void removeSibling(const wchar_t *home, const wchar_t *name, HANDLE curre
 }
 
 void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
-  static wchar_t target[versionPathCapacity], home[versionPathCapacity], pattern[versionPathCapacity];
+  static wchar_t target[versionPathCapacity], home[versionPathCapacity];
   if (!longPathOf(asWide(directory), target)) return;
   size_t end = wcslen(target);
   while (end > 0 && target[end - 1] == L'\\') target[--end] = 0;
@@ -375,26 +436,23 @@ void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const
   if (current == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION information;
   // The home is held without delete sharing, so its name leads to the same folder throughout.
-  HANDLE homeHeld = openItself(home, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE homeHeld = openItself(home, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE);
   const bool sound = GetFileInformationByHandle(current, &information) &&
                      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                     homeHeld != INVALID_HANDLE_VALUE && GetFileInformationByHandle(homeHeld, &information) &&
+                     homeHeld != INVALID_HANDLE_VALUE && isNamedEntry(homeHeld, leaf + 1, current) &&
+                     GetFileInformationByHandle(homeHeld, &information) &&
                      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                         FILE_ATTRIBUTE_DIRECTORY &&
-                     joinPath(pattern, home, L"*");
-  WIN32_FIND_DATAW found;
-  HANDLE listing = sound ? FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0)
-                         : INVALID_HANDLE_VALUE;
-  while (listing != INVALID_HANDLE_VALUE) {
-    const bool folder = (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                        FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
-      removeSibling(home, found.cFileName, current, asWide(name), content, length);
+                         FILE_ATTRIBUTE_DIRECTORY;
+  FolderListing listing;
+  if (sound && openListing(&listing, homeHeld)) {
+    wchar_t sibling[MAX_PATH];
+    DWORD attributes = 0;
+    while (nextName(&listing, sibling, &attributes)) {
+      if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY) continue;
+      removeSibling(homeHeld, home, sibling, current, asWide(name), content, length);
     }
-    if (!FindNextFileW(listing, &found)) {
-      FindClose(listing);
-      listing = INVALID_HANDLE_VALUE;
-    }
+    closeListing(&listing);
   }
   if (homeHeld != INVALID_HANDLE_VALUE) CloseHandle(homeHeld);
   CloseHandle(current);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "process_runner.h"
 #include "test_files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -97,6 +100,52 @@ std::map<std::string, std::string> contentBelow(const fs::path &root) {
                                                 : std::string("folder");
   }
   return content;
+}
+
+// True when path is a link (a reparse point on Windows) rather than what it names.
+bool isLink(const fs::path &path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(path);
+#endif
+}
+
+#ifdef _WIN32
+// Wine makes no link of CreateSymbolicLinkW, yet answers success; a link made on the Unix side is
+// one, shown as a reparse point by path. Returns false when that cannot be done.
+bool linkFolderUnderWine(const fs::path &target, const fs::path &link) {
+  using ToUnix = char *(__cdecl *)(const wchar_t *);
+  const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  char *unixTarget = toUnix != nullptr ? toUnix(target.wstring().c_str()) : nullptr;
+  char *unixLink = toUnix != nullptr ? toUnix(link.wstring().c_str()) : nullptr;
+  RunOptions options;
+  if (unixTarget != nullptr && unixLink != nullptr) options.arguments = {"-s", unixTarget, unixLink};
+  HeapFree(GetProcessHeap(), 0, unixTarget);
+  HeapFree(GetProcessHeap(), 0, unixLink);
+  return !options.arguments.empty() && runProgram("Z:\\bin\\ln", options).status == 0;
+}
+#endif
+
+// Makes link a symbolic link to the folder target; the system's error when it cannot.
+std::error_code linkFolder(const fs::path &target, const fs::path &link) {
+  std::error_code error;
+#ifdef _WIN32
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
+  if (GetFileAttributesW(link.wstring().c_str()) == INVALID_FILE_ATTRIBUTES && runningUnderWine() &&
+      linkFolderUnderWine(target, link)) {
+    error.clear();
+  }
+#else
+  fs::create_directory_symlink(target, link, error);
+#endif
+  if (!error && !isLink(link)) error = std::make_error_code(std::errc::not_supported);
+  return error;
 }
 
 TEST_F(Versions, TheNewVersionsFirstStartRemovesTheOldOneAndAVersionThatComesBackUnpacksItself) {
@@ -181,9 +230,11 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   ASSERT_TRUE(writeWholeFile((home / "0.2.0.0").string(), "not a folder"));
   fs::copy(model, home / "~unpack.123.0.old", fs::copy_options::recursive);
   fs::remove(home / "~unpack.123.0.old" / markName);
-  std::error_code linkError;
-  fs::create_directory_symlink(outside, home / "0.3.0.0", linkError);
+  // A link in a sibling's place, and one inside the old version: neither is followed.
+  std::error_code linkError = linkFolder(outside, home / "0.3.0.0");
   if (!linkError) siblings.push_back({"0.3.0.0", "a link to a marked folder"});
+  if (!linkError) linkError = linkFolder(outside, model / "data" / "elsewhere");
+  if (linkError) std::cerr << "no folder link here (" << linkError.message() << "): that case is left out\n";
 #ifndef _WIN32
   fs::copy(model, home / "0.4.0.0", fs::copy_options::recursive);
   for (const auto &item : fs::recursive_directory_iterator(home / "0.4.0.0")) {
@@ -206,10 +257,11 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   start(NEW_LAUNCHER);
   EXPECT_FALSE(fs::exists(home / "1.0.0.0")) << "the old version was not removed at all";
   for (const Sibling &sibling : siblings) {
-    EXPECT_TRUE(fs::exists(fs::symlink_status(home / sibling.name))) << sibling.what << " was removed";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home / sibling.name)) || isLink(home / sibling.name))
+        << sibling.what << " was removed";
     EXPECT_EQ(contentBelow(home / sibling.name), before[sibling.name]) << sibling.what << " was changed";
   }
-  EXPECT_TRUE(fs::is_symlink(home / "0.3.0.0") || linkError);
+  EXPECT_TRUE(linkError || isLink(home / "0.3.0.0"));
   EXPECT_EQ(contentBelow(outside), outsideBefore) << "the folder a link names was changed";
 }
 
