@@ -113,40 +113,65 @@ bool isLink(const fs::path &path) {
 }
 
 #ifdef _WIN32
-// Wine makes no link of CreateSymbolicLinkW, yet answers success; a link made on the Unix side is
-// one, shown as a reparse point by path. Returns false when that cannot be done.
-bool linkFolderUnderWine(const fs::path &target, const fs::path &link) {
+// The Unix name of a Wine path, as the Unix tools below take it; empty when there is none.
+std::string unixNameOf(const fs::path &path) {
   using ToUnix = char *(__cdecl *)(const wchar_t *);
   const auto toUnix = reinterpret_cast<ToUnix>(
       reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  char *unixTarget = toUnix != nullptr ? toUnix(target.wstring().c_str()) : nullptr;
-  char *unixLink = toUnix != nullptr ? toUnix(link.wstring().c_str()) : nullptr;
+  char *name = toUnix != nullptr ? toUnix(path.wstring().c_str()) : nullptr;
+  const std::string text = name != nullptr ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Runs a Unix tool under Wine on Unix names; true when it succeeded.
+bool runUnixTool(const char *tool, std::vector<std::string> arguments) {
+  for (const std::string &argument : arguments) {
+    if (argument.empty()) return false;
+  }
   RunOptions options;
-  if (unixTarget != nullptr && unixLink != nullptr) options.arguments = {"-s", unixTarget, unixLink};
-  HeapFree(GetProcessHeap(), 0, unixTarget);
-  HeapFree(GetProcessHeap(), 0, unixLink);
-  return !options.arguments.empty() && runProgram("Z:\\bin\\ln", options).status == 0;
+  options.arguments = arguments;
+  return runProgram(tool, options).status == 0;
 }
 #endif
 
-// Makes link a symbolic link to the folder target; the system's error when it cannot.
-std::error_code linkFolder(const fs::path &target, const fs::path &link) {
-  std::error_code error;
+// The folder links a test made, taken away again however the test ends (Wine can neither make
+// nor remove a link to a folder itself: a Unix tool does it there).
+struct Links {
+  std::vector<fs::path> made;
+
+  // Makes link a symbolic link to the folder target; the system's error when it cannot.
+  std::error_code make(const fs::path &target, const fs::path &link) {
+    std::error_code error;
 #ifdef _WIN32
-  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  }
-  if (GetFileAttributesW(link.wstring().c_str()) == INVALID_FILE_ATTRIBUTES && runningUnderWine() &&
-      linkFolderUnderWine(target, link)) {
-    error.clear();
-  }
+    if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    }
+    if (!isLink(link) && runningUnderWine() &&
+        runUnixTool("Z:\\bin\\ln", {"-s", unixNameOf(target), unixNameOf(link)})) {
+      error.clear();
+    }
 #else
-  fs::create_directory_symlink(target, link, error);
+    fs::create_directory_symlink(target, link, error);
 #endif
-  if (!error && !isLink(link)) error = std::make_error_code(std::errc::not_supported);
-  return error;
-}
+    if (!error && !isLink(link)) error = std::make_error_code(std::errc::not_supported);
+    if (!error) made.push_back(link);
+    return error;
+  }
+
+  ~Links() {
+    for (const fs::path &link : made) {
+      if (!isLink(link)) continue;
+#ifdef _WIN32
+      if (!RemoveDirectoryW(link.wstring().c_str()) && runningUnderWine()) runUnixTool("Z:\\bin\\rm", {unixNameOf(link)});
+#else
+      std::error_code ignored;
+      fs::remove(link, ignored);
+#endif
+    }
+  }
+};
 
 TEST_F(Versions, TheNewVersionsFirstStartRemovesTheOldOneAndAVersionThatComesBackUnpacksItself) {
   start(OLD_LAUNCHER);
@@ -230,10 +255,12 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   ASSERT_TRUE(writeWholeFile((home / "0.2.0.0").string(), "not a folder"));
   fs::copy(model, home / "~unpack.123.0.old", fs::copy_options::recursive);
   fs::remove(home / "~unpack.123.0.old" / markName);
-  // A link in a sibling's place, and one inside the old version: neither is followed.
-  std::error_code linkError = linkFolder(outside, home / "0.3.0.0");
+  // A link in a sibling's place, and one inside the old version: neither is followed. Wine cannot
+  // remove a link to a folder, so the old version keeps its own only where the system can.
+  Links links;
+  const std::error_code linkError = links.make(outside, home / "0.3.0.0");
   if (!linkError) siblings.push_back({"0.3.0.0", "a link to a marked folder"});
-  if (!linkError) linkError = linkFolder(outside, model / "data" / "elsewhere");
+  if (!linkError && !runningUnderWine()) links.make(outside, model / "data" / "elsewhere");
   if (linkError) std::cerr << "no folder link here (" << linkError.message() << "): that case is left out\n";
 #ifndef _WIN32
   fs::copy(model, home / "0.4.0.0", fs::copy_options::recursive);
@@ -255,7 +282,10 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   const std::map<std::string, std::string> outsideBefore = contentBelow(outside);
 
   start(NEW_LAUNCHER);
-  EXPECT_FALSE(fs::exists(home / "1.0.0.0")) << "the old version was not removed at all";
+  std::vector<std::string> left = {"2.0.0.0"};
+  for (const Sibling &sibling : siblings) left.push_back(sibling.name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(homeNames(), left) << "the old version is still there, or a removal was left undone";
   for (const Sibling &sibling : siblings) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(home / sibling.name)) || isLink(home / sibling.name))
         << sibling.what << " was removed";
