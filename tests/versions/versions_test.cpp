@@ -214,6 +214,56 @@ TEST_F(Versions, AVersionStaysWhileItsChildRunsAndGoesWithALaterStartAfterIt) {
 }
 
 #ifndef _WIN32
+// True once the process has ended (gone, or a zombie nobody has reaped yet).
+bool hasEnded(const std::string &pid) {
+  const std::string stat = readWholeFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+// The old version's launcher is killed while its child, which is not tied to it, runs on: the
+// child alone keeps the version in use.
+TEST_F(Versions, AVersionStaysWhileTheChildOfAKilledLauncherRuns) {
+  start(UNTIED_OLD_LAUNCHER);
+  const fs::path report = fs::path(scratch.path) / "untied-report.txt";
+  const fs::path ended = fs::path(scratch.path) / "untied-ended.txt";
+  RunOptions run = options({{"TEST_CHILD_SLEEP_MS", "4000"},
+                            {"TEST_CHILD_PID", "1"},
+                            {"TEST_CHILD_REPORT", report.string()},
+                            {"TEST_CHILD_MARK", ended.string()}});
+  run.killAfterMilliseconds = 1;
+  run.killOnceExists = report.string();
+  RunResult killed;
+  std::thread running([&killed, run] { killed = runProgram(UNTIED_OLD_LAUNCHER, run); });
+  std::string launcher;
+  for (int i = 0; i < 6000 && launcher.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::map<std::string, std::string> fields = parseChildReport(readWholeFile(report.string()));
+    if (fields.count("parent") != 0) launcher = fields.at("parent");
+  }
+  for (int i = 0; i < 6000 && !launcher.empty() && !hasEnded(launcher); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool launcherEnded = !launcher.empty() && hasEnded(launcher);
+  const bool childRuns = !fs::exists(ended);
+  if (launcherEnded && childRuns) start(NEW_LAUNCHER);
+  const std::vector<std::string> whileChildRuns = homeNames();
+  running.join();  // once the child has closed the launcher's output too
+  ASSERT_TRUE(launcherEnded) << "the launcher was never killed";
+  ASSERT_TRUE(childRuns) << "the child ended before the new version started";
+  EXPECT_TRUE(killed.killed);
+  EXPECT_EQ(whileChildRuns, (std::vector<std::string>{"1.0.0.0", "2.0.0.0"}));
+  // The child writes its file just before it ends: a later start may still find it running.
+  for (int attempt = 0; attempt < 20 && homeNames().size() > 1; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    takeAFileFrom("2.0.0.0");
+    start(NEW_LAUNCHER);
+  }
+  EXPECT_EQ(homeNames(), std::vector<std::string>{"2.0.0.0"});
+}
+#endif
+
+#ifndef _WIN32
 // A warm start of the old version becomes its child in place: the program it became keeps the
 // version in use.
 TEST_F(Versions, AVersionStaysWhileAProgramTheLauncherBecameRuns) {
