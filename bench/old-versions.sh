@@ -44,7 +44,7 @@ say "packer and launchers (work/build-versions)"
 build=$work/build-versions
 quietly "$work/versions-configure.log" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_DEMO=OFF
-quietly "$work/versions-build.log" cmake --build "$build" --target launcher-pack launcher_stub_linux
+quietly "$work/versions-build.log" cmake --build "$build" -j 4 --target launcher-pack launcher_stub_linux
 packer=$build/launcher-pack
 "$packer" --quiet --level 19 --threads "$(nproc)" --window-log 27 --main "$main" "$work/app-versions" \
     -o "$work/versions.block"
