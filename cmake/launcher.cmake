@@ -1,7 +1,7 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
 #     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF]
-#     [STUB <stub target>] [OUTPUT_NAME <name>])
+#     [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>])
 #
 # Makes a launcher image named NAME around a ready attached data block: the packer finishes a
 # prebuilt launcher (a stub) with the block, its table of contents and the settings, so a launcher
@@ -14,7 +14,9 @@
 # SUBSYSTEM (default LAUNCHER_SUBSYSTEM) picks the GUI or the console stub on Windows and is checked
 # but has no effect elsewhere; TIE_CHILD (default LAUNCHER_TIE_CHILD) makes the child end when the
 # launcher is killed; PROGRESS_WINDOW (default LAUNCHER_PROGRESS_WINDOW) and EXEC_CHILD (default
-# LAUNCHER_EXEC_CHILD) likewise. STUB names a stub of launcher_add_stub instead of the build's own.
+# LAUNCHER_EXEC_CHILD) likewise. CLEAN_OLD_VERSIONS (default ON) lets a first start of a new version
+# remove the application's other versions that nothing runs from, where TARGET_SPEC's last folder
+# holds {VERSION}, {FILE_VERSION} or {PRODUCT_VERSION}. STUB names a stub of launcher_add_stub instead of the build's own.
 #
 # launcher_add_stub(NAME [SUBSYSTEM windows|console] [SOURCES <files>...] [LINK_OPTIONS <options>...]
 #     [OUTPUT_NAME <name>])
@@ -126,7 +128,7 @@ function(launcher_default_stub subsystem outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB;OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
@@ -150,6 +152,14 @@ function(launcher_add_executable name)
       list(APPEND flagOptions ${option} off)
     endif()
   endforeach()
+  # Left out unless given: a region without the setting removes old versions, as stubs do.
+  if(DEFINED arg_CLEAN_OLD_VERSIONS)
+    if(arg_CLEAN_OLD_VERSIONS)
+      list(APPEND flagOptions --clean-old-versions on)
+    else()
+      list(APPEND flagOptions --clean-old-versions off)
+    endif()
+  endif()
   if(LAUNCHER_FAST_WARM_START)
     list(APPEND flagOptions --toc on)
   else()

@@ -5,11 +5,12 @@
 #   launcher_add_packed_executable(NAME <name> [APP_DIR <dir>] [TARGETS <targets>...] [FILES <files>...]
 #       [MAIN <relpath>] [TARGET_SPEC <spec>] [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>]
 #       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
-#       [EXEC_CHILD ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>]
+#       [EXEC_CHILD ON|OFF] [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>]
 #       [DEPENDS <targets or files>...])
-#   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [EXTRA_FILES <absolute paths>...]
+#   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [PRODUCT <text>] [VERSION <a.b.c.d>]
+#                              [EXTRA_FILES <absolute paths>...]
 #                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
-#                              [EXEC_CHILD ON|OFF] [STUB <stub target>]
+#                              [EXEC_CHILD ON|OFF] [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>]
 #                              [PACK_OPTIONS <launcher-pack options>...])
 #
 # The packer, launcher-pack, always runs on the build machine: it packs the blocks and finishes
@@ -92,7 +93,7 @@ endmacro()
 # variables; OUTPUT_NAME names the image file (default NAME).
 function(launcher_add_packed_executable)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
+    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
   set(self "launcher_add_packed_executable(${arg_NAME})")
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_packed_executable: NAME is required")
@@ -158,7 +159,7 @@ function(launcher_add_packed_executable)
   endif()
 
   set(settings)
-  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD STUB OUTPUT_NAME)
+  foreach(setting TARGET_SPEC COMPANY PRODUCT VERSION ICON SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD CLEAN_OLD_VERSIONS STUB OUTPUT_NAME)
     if(DEFINED arg_${setting})
       list(APPEND settings ${setting} "${arg_${setting}}")
     endif()
@@ -216,7 +217,7 @@ function(launcher_stage_app stageTarget stageVar appDir targets files depends)
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;STUB" "EXTRA_FILES;PACK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;PRODUCT;VERSION;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB" "EXTRA_FILES;PACK_OPTIONS" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -249,7 +250,7 @@ function(launcher_add_test_launcher)
     COMMENT "Packing test launcher ${arg_NAME}"
     VERBATIM)
   set(imageOptions)
-  foreach(option SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD STUB)
+  foreach(option PRODUCT VERSION SUBSYSTEM TIE_CHILD PROGRESS_WINDOW EXEC_CHILD CLEAN_OLD_VERSIONS STUB)
     if(DEFINED arg_${option})
       list(APPEND imageOptions ${option} ${arg_${option}})
     endif()

@@ -42,6 +42,10 @@ static void prepareChildStart() {
   buildChildCommandLine();
 }
 
+static void (*afterChildStarts)() = nullptr;
+
+void runAfterChildStarts(void (*work)()) { afterChildStarts = work; }
+
 uint32_t runChild() {
   prepareChildStart();
   uint32_t error = 0;
@@ -52,6 +56,7 @@ uint32_t runChild() {
     fatalLaunchError(error);
   }
   const bool published = publishChildHandle(child);
+  if (afterChildStarts != nullptr) afterChildStarts();
   bool handlerTookChild = false;
   const uint32_t exitCode = collectChildExitCode(child, published, &handlerTookChild);
   if (handlerTookChild) awaitControlEventEnding();

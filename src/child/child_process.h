@@ -13,6 +13,10 @@ extern std::atomic<ProcessHandle> childProcessHandle;
 // Returns the launcher's own full path, read once and kept.
 const char16_t *getOwnProgramPath();
 
+// Has runChild call work once the child has started, before it waits (null: nothing); work must
+// return at once, leaving anything long to a thread of its own.
+void runAfterChildStarts(void (*work)());
+
 // Sets the child's variables, starts it, waits, and returns its exit code (1 when it cannot be read).
 uint32_t runChild();
 

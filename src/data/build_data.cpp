@@ -16,6 +16,7 @@ const char16_t *buildVersion = nullptr;
 bool buildTiesChild = false;
 bool buildShowsProgressWindow = false;
 bool buildExecsChild = false;
+bool buildCleansOldVersions = true;
 
 bool loadBuildData() {
   const unsigned char *bytes = nullptr;
@@ -33,5 +34,6 @@ bool loadBuildData() {
   buildTiesChild = (region.flags & regionTiesChild) != 0;
   buildShowsProgressWindow = (region.flags & regionShowsProgressWindow) != 0;
   buildExecsChild = (region.flags & regionExecsChild) != 0;
+  buildCleansOldVersions = (region.flags & regionKeepsOldVersions) == 0;
   return true;
 }

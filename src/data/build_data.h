@@ -29,6 +29,10 @@ extern bool buildShowsProgressWindow;
 // the system allows (--exec-child).
 extern bool buildExecsChild;
 
+// Whether a start that wrote its files removes the other, unused versions of its application where
+// the target spec ends with a version component (--clean-old-versions).
+extern bool buildCleansOldVersions;
+
 // Fills every value above from the launcher's own payload region; returns false, leaving them
 // unset, when the image has no region or one that does not read soundly.
 bool loadBuildData();

@@ -5,7 +5,8 @@
 // Layout, every integer little-endian, every offset counted from the region's start:
 //   0   8  signature "ZQVREGON"
 //   8   4  format version (regionVersion)
-//   12  4  flags: regionTiesChild, regionShowsProgressWindow, regionExecsChild (others ignored)
+//   12  4  flags: regionTiesChild, regionShowsProgressWindow, regionExecsChild, regionKeepsOldVersions
+//            (others ignored)
 //   16  8  block offset        24  8  block length (0: no block written)
 //   32  8  table offset        40  8  table length (0: no table)
 //   48  4  target spec: offset of its UTF-16LE text, zero-terminated; 52 4 its length in units
@@ -28,6 +29,9 @@ constexpr uint64_t regionPartAlignment = 16;
 constexpr uint32_t regionTiesChild = 1;
 constexpr uint32_t regionShowsProgressWindow = 2;
 constexpr uint32_t regionExecsChild = 4;
+// Set: this launcher leaves the other versions of its application alone. Clear (every region made
+// before the bit existed): it removes them where its target spec ends with a version component.
+constexpr uint32_t regionKeepsOldVersions = 8;
 
 constexpr char regionSectionName[] = ".zqvpay";
 // A C identifier, so the linker marks the section's ends (__start_zqvpay, __stop_zqvpay).

@@ -14,6 +14,7 @@
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/unpack_progress.h"
+#include "payload/version_folders.h"
 #include "payload/warm_start.h"
 #include "platform/platform.h"
 
@@ -53,6 +54,9 @@ uint32_t runMainSequence() {
   // could swap: the whole way to the folder is checked, and the folder anchored.
   trustTargetDirectory();
   reachTestPoint(TestPoint::targetChecked);
+  // A version folder counts as in use from before anything in it is measured until the last of
+  // this launcher, its child and a program it becomes has ended.
+  holdTargetVersion();
   // When every file is already in place, the block is not decompressed at all, and no lock is
   // needed: files are only ever replaced whole, so a file measured in place is complete. Only
   // such a start may become its child in place; one that writes waits for its child. A folder
@@ -74,5 +78,10 @@ uint32_t runMainSequence() {
   }
   unlockTargetDirectory();
   endUnpackProgress();
-  return runChild();
+  markTargetVersion();
+  // A start that wrote files takes the old versions away while its child runs, never before.
+  if (hasOldVersionsToRemove()) runAfterChildStarts(startOldVersionRemoval);
+  const uint32_t status = runChild();
+  finishOldVersionRemoval();
+  return status;
 }

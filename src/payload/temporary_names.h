@@ -8,6 +8,10 @@
 constexpr char16_t temporaryPrefix[] = u"~unpack.";
 constexpr char16_t temporarySuffix[] = u".tmp";
 
+// The file in a version folder that names the application it belongs to (payload/version_folders.h);
+// in the launcher's own "~unpack." names, which the packer keeps from an application's top folder.
+constexpr char16_t versionMarkName[] = u"~unpack.mark";
+
 // Returns true when name (one path component) is a temporary name of any launcher.
 bool isTemporaryName(const char16_t *name);
 

@@ -187,6 +187,28 @@ bool isStartRefusedByMount(const char16_t *program, uint32_t error);
 // Returns true while a process with this id runs (or may run: one this process may not look at).
 bool isProcessRunning(uint32_t id);
 
+// ---- versions of one application side by side ------------------------------------------------
+
+enum class MarkHold { held, absent, moved };
+
+// Holds the regular file name of the anchored folder directory (never a link) for as long as this
+// process, or any process it starts or becomes, runs: POSIX a shared lock on a read-only
+// descriptor that stays open across exec; Windows an inheritable handle without delete sharing.
+// held; absent when the folder has no such file (or none is anchored); moved when directory no
+// longer names the anchored folder (another launcher took it away while this one looked).
+MarkHold holdFolderMark(const char16_t *directory, const char16_t *name);
+
+// Writes the file name with length bytes of content into the anchored folder directory unless a
+// file of that name is there already, then holds it as holdFolderMark does and returns its answer.
+MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length);
+
+// Removes every other folder beside the anchored folder directory that is a real folder of this
+// user's (or the system's) that nobody else may write, bears the regular file name with exactly
+// content, and that no process holds (holdFolderMark); each is renamed to a removal name first,
+// then emptied without following any link or leaving it. Folders a removal left behind under such
+// a name are finished. Nothing is done when directory is not a real folder in its parent.
+void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length);
+
 // ---- one unpacker per folder, files replaced whole -------------------------------------------
 
 using DirectoryLock = void *;  // null when no lock is held

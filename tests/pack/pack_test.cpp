@@ -313,7 +313,7 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
 }
 
 // Names the launcher could not unpack as separate files on Windows, or would take for its own
-// temporaries, are refused with both files named; names that merely look alike are not.
+// temporaries or its version mark, are refused with both files named; names that merely look alike are not.
 // For a Windows stub, which is where names that differ only in case would be one file.
 TEST_F(Packer, NamesWindowsWouldMergeAndTemporaryNamesAreRefused) {
   const std::string stub = root + "/stub.exe";
@@ -334,6 +334,9 @@ TEST_F(Packer, NamesWindowsWouldMergeAndTemporaryNamesAreRefused) {
       {{"~unpack.4294967295.tmp"}, "launcher's own temporary files", {"'~unpack.4294967295.tmp'"}},
       {{"Lib/a.dll", "lib/b.dll"}, nullptr, {}},  // one folder on Windows, two different files in it
       {{"~unpack.tmp", "~unpack.12.tmp.txt", "x~unpack.1.tmp"}, nullptr, {}},
+      {{"~unpack.mark"}, "marks a folder as a version", {"'~unpack.mark'"}},
+      {{"~UNPACK.Mark"}, "marks a folder as a version", {"'~UNPACK.Mark'"}},
+      {{"lib/~unpack.mark", "~unpack.mark.txt"}, nullptr, {}},  // only the top folder carries the mark
       {{"stra\xc3\x9f" "e.txt", "STRASSE.TXT"}, nullptr, {}},  // full case folding only: Windows keeps them apart
   };
   for (const Case &c : cases) {

@@ -125,6 +125,28 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
 }
 
+// Removing old versions is the default, so its bit says "keep": a region without it (every region
+// made before the setting) removes them.
+TEST_F(StubPacking, CleanOldVersionsOffIsTheOnlySettingThatSetsTheKeepBit) {
+  const std::string block = root + "/app.block";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
+  const std::string launcher = root + "/launcher";
+  struct Case {
+    std::vector<std::string> options;
+    uint64_t keepBit;
+  };
+  for (const Case &c : {Case{{}, 0u}, Case{{"--clean-old-versions", "on"}, 0u}, Case{{"--clean-old-versions", "off"}, 8u}}) {
+    std::vector<std::string> arguments = {"--block", block, "--stub", STUB_PATH, "-o", launcher};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+    ASSERT_EQ(pack(arguments).status, 0u);
+    const std::string region = regionOf(launcher);
+    ASSERT_GE(region.size(), 80u);
+    EXPECT_EQ(littleEndianAt(region, 12, 4) & 8u, c.keepBit);
+  }
+  EXPECT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--clean-old-versions", "maybe"}).status, 2u);
+}
+
 TEST_F(StubPacking, TheSameInputsGiveTheSameBytesByEveryRoute) {
   const std::vector<std::string> settings = {"--product", "Same", "--version", "4.3.2.1"};
   ASSERT_EQ(finish(root + "/one", settings).status, 0u);

@@ -17,3 +17,4 @@ const char16_t *buildVersion = u"1.8.0.0";
 bool buildTiesChild = true;
 bool buildShowsProgressWindow = false;
 bool buildExecsChild = false;
+bool buildCleansOldVersions = true;

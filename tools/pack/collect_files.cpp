@@ -149,10 +149,16 @@ bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std:
                "' has the form of the launcher's own temporary files (~unpack.<digits>.tmp, ~unpack.<digits>.<digits>.tmp), which it deletes";
       return false;
     }
+    // The launcher's own mark of a version folder is never an application's file, on any system.
+    const std::u16string folded = foldCase(name);
+    if (folded == foldCase(versionMarkName)) {
+      *error = "the name of '" + display[i] +
+               "' is the one the launcher gives the file that marks a folder as a version of the application";
+      return false;
+    }
     // Only Windows takes two names that differ in case for one file; a Linux launcher (and a
     // block, which may yet go into either) keeps them apart.
     if (system != StubSystem::windows) continue;
-    const std::u16string folded = foldCase(name);
     const auto file = files.emplace(folded, display[i]);
     if (!file.second) {
       *error = "'" + file.first->second + "' and '" + display[i] +

@@ -77,6 +77,8 @@ bool settleContent(const FinishSettings &settings, const LauncherRegion &default
   flags = withFlag(flags, regionTiesChild, settings.tieChild);
   flags = withFlag(flags, regionShowsProgressWindow, settings.progressWindow);
   flags = withFlag(flags, regionExecsChild, settings.execChild);
+  // The bit says "keep": a region without it cleans, as every region made before it existed.
+  flags = withFlag(flags, regionKeepsOldVersions, settings.cleanOldVersions < 0 ? -1 : !settings.cleanOldVersions);
   content->flags = flags;
   return true;
 }

@@ -113,6 +113,10 @@ const char helpText[] =
     "                       (default: the stub's)\n"
     "  --exec-child on|off  the launcher becomes its child in place where the system allows\n"
     "                       (default: the stub's)\n"
+    "  --clean-old-versions on|off  a first start of a new version removes the application's\n"
+    "                       other versions that nothing runs from (default on; only where the\n"
+    "                       target spec's last folder holds {VERSION}, {FILE_VERSION} or\n"
+    "                       {PRODUCT_VERSION})\n"
     "  --toc on|off         carry the block's table of contents (default on; off: every start\n"
     "                       reads the block)\n"
     "\n"
@@ -415,6 +419,9 @@ int runPacker(int argc, char **argv) {
       int *flag = argument == "--tie-child" ? &settings.tieChild
                   : argument == "--progress-window" ? &settings.progressWindow : &settings.execChild;
       if (!needValue() || !parseSwitch(value, flag)) return usageError(argument + " needs on or off");
+      if (firstSetting.empty()) firstSetting = argument;
+    } else if (argument == "--clean-old-versions") {
+      if (!needValue() || !parseSwitch(value, &settings.cleanOldVersions)) return usageError(argument + " needs on or off");
       if (firstSetting.empty()) firstSetting = argument;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option " + argument);

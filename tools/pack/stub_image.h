@@ -28,6 +28,7 @@ struct FinishSettings {
   std::string targetSpec, company, product, version;
   std::string icon;  // empty: the main program's icon, else the stub's
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
+  int cleanOldVersions = -1;                                // -1: the stub's flag
   bool table = true;
 };
 
