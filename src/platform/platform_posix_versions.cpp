@@ -21,12 +21,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include "platform/platform.h"
 #include "platform/posix_anchor.h"
 #include "platform/posix_text.h"
 
 // The held mark: open for the rest of the process and inherited by its child and across exec.
 static int heldMark = -1;
+
+// renameat2 with RENAME_NOREPLACE through the system call itself: not every C library the
+// launcher is linked with wraps it.
+static int renameWithoutReplacing(int folder, const char *from, const char *to) {
+  constexpr unsigned int renameNoReplace = 1;  // RENAME_NOREPLACE
+  return static_cast<int>(syscall(SYS_renameat2, folder, from, folder, to, renameNoReplace));
+}
 
 static bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
@@ -37,7 +46,7 @@ static bool isSameFile(const struct stat &a, const struct stat &b) { return a.st
 static int openAnchoredFolder(const char16_t *directory, std::string *path) {
   if (!textToSystemBytes(directory, path)) return -1;
   while (path->size() > 1 && path->back() == '/') path->pop_back();
-  return reopenAnchorFor(*path);
+  return reopenAnchorFor(path->c_str());
 }
 
 // True while path still leads (following links, as the walk to it did) to the folder open as folder.
@@ -243,7 +252,7 @@ static void removeSibling(int home, const struct stat &homeStatus, const struct 
              removalSuffix);
     struct stat named;
     const bool stillThere = fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, status);
-    if (!stillThere || renameat2(home, name, home, removalName, RENAME_NOREPLACE) != 0) {
+    if (!stillThere || renameWithoutReplacing(home, name, removalName) != 0) {
       close(mark);
       close(sibling);
       return;
