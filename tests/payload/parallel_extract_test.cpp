@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "payload/parallel_extract.h"
 #include "payload/target_folder.h"
 #include "payload/payload_stream.h"
+#include "payload/table_of_contents.h"
 #include "payload/warm_start.h"
 #include "payload_blocks.h"
 #include "test_files.h"
@@ -230,6 +232,70 @@ TEST_F(ParallelExtract, AFileThatCannotBeWrittenGivesTheWriteMessage) {
     // The path as a pattern would need its every special character escaped: its last name will do.
     const std::string expected = "^Error, failed to open '.*" + pathOf(name).filename().string() + "' for writing.";
     EXPECT_EXIT(unpackInParallel(), testing::ExitedWithCode(2), expected + "\r?\n$");
+    expectNoWrongFile();
+  }
+}
+
+// A file in several frames whose content begins or ends exactly where a frame does: each piece
+// lands in its place and the pieces' CRCs combine to the stored one.
+TEST_F(ParallelExtract, AFileBeginningOrEndingExactlyAtAFrameBoundaryIsWrittenWhole) {
+  const uint64_t mainHeader = recordStreamLength(8, 0);     // "main.exe"
+  const uint64_t spreadHeader = recordStreamLength(10, 0);  // "spread.bin"
+  struct Layout {
+    const char *what;
+    uint64_t start;  // of the spread file's content in the stream
+    uint64_t end;
+  };
+  const Layout layouts[] = {
+      {"starts at a frame's start", frameSize, 3 * frameSize - 100},
+      {"ends at a frame's end", frameSize - 500, 3 * frameSize},
+      {"starts and ends at frame boundaries", frameSize, 3 * frameSize},
+      {"starts and ends inside frames", frameSize - 500, 3 * frameSize - 100},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    entries = {
+        {u"main.exe", noiseBytes(layout.start - spreadHeader - mainHeader, 3), {}},
+        {u"spread.bin", noiseBytes(layout.end - layout.start, 4), {}},
+        {u"after.txt", "after", {}},
+    };
+    makeBlocks();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    // A piece put in the wrong place ends the run with the decode message: in a child process.
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          exit(unpackInParallel() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    expectEveryFileRight();
+  }
+}
+
+// A frame listed longer than its Zstandard frame carries bytes no decoder reads: the block is not
+// what the table says, and the run ends with the decode message.
+TEST_F(ParallelExtract, AFrameListedLongerThanItsZstandardFrameGivesTheDecodeMessage) {
+  std::string framesBytes = compressFrames(stream, frameSize, &frames);
+  ASSERT_GT(frames.size(), 4u);
+  const std::string extra("\x01\x02\x03\x04", 4);
+  for (size_t grown : {size_t{2}, frames.size() - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(grown));
+    std::vector<TestFrame> listed = frames;
+    listed[grown].blockLength += extra.size();
+    for (size_t later = grown + 1; later < listed.size(); ++later) listed[later].blockOffset += extra.size();
+    std::string grownFrames = framesBytes;
+    grownFrames.insert(frames[grown].blockOffset - 3 + frames[grown].blockLength, extra);
+    const std::string grownBlock = makeBlock(grownFrames);
+    const std::string grownTable = makeTable(entries, grownBlock, listed);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpackInParallel(grownTable, grownBlock);
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data.\r?\n$");
     expectNoWrongFile();
   }
 }
