@@ -4,6 +4,10 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -299,5 +303,35 @@ TEST_F(ParallelExtract, AFrameListedLongerThanItsZstandardFrameGivesTheDecodeMes
     expectNoWrongFile();
   }
 }
+
+#ifndef _WIN32
+// A write the system refuses (here: past the process's file size limit) ends the run with the
+// unpack message, and the file it was writing leaves no temporary behind.
+TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
+  constexpr rlim_t limit = 20000;
+  entries = {
+      {u"main.exe", noiseBytes(1000, 5), {}},
+      {u"in-one-frame.bin", noiseBytes(30000, 6), {}},  // above the limit, inside the first frame
+  };
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({u"small\\file-" + widenAscii(std::to_string(i)) + u".bin", noiseBytes(1000, 20 + i), {}});
+  }
+  makeBlocks();
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_LT(recordStreamLength(8, 1000) + recordStreamLength(16, 30000), frameSize);
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;
+        small.rlim_cur = small.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        unpackInParallel();
+      },
+      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
+  expectNoWrongFile();
+}
+#endif
 
 }  // namespace
