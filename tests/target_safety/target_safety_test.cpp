@@ -252,22 +252,30 @@ TEST(TargetSafety, AFolderOthersMayWriteInIsRefusedWhoeverOwnsIt) {
   }
 }
 
+// Whatever the umask lets through, no one but the owner may change what the launcher made.
 TEST(TargetSafety, FoldersTheLauncherMakesAreOwnerOnlyAndItsFilesWritableByTheOwnerAlone) {
-  Scratch scratch;
-  const fs::path cache = fs::path(scratch.root) / "deeper" / "safe-cache";
-  RunOptions options = launcherOptions(scratch.root + "/deeper");
-  const RunResult result = runProgram(SAFETY_LAUNCHER, options);
-  ASSERT_EQ(result.status, 0u) << result.out << result.err;
-  for (const fs::path &folder : {fs::path(scratch.root) / "deeper", cache, cache / "data"}) {
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  for (const char *mask : {"022", "000"}) {
+    SCOPED_TRACE(std::string("umask ") + mask);
+    Scratch scratch;
+    const fs::path cache = fs::path(scratch.root) / "deeper" / "safe-cache";
+    RunOptions options = launcherOptions(scratch.root + "/deeper");
+    options.environment["LAUNCHER"] = SAFETY_LAUNCHER;
+    options.arguments = {"-c", std::string("umask ") + mask + " && exec \"$LAUNCHER\""};
+    const RunResult result = runProgram("/bin/sh", options);
+    ASSERT_EQ(result.status, 0u) << result.out << result.err;
+    for (const fs::path &folder : {fs::path(scratch.root) / "deeper", cache, cache / "data"}) {
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    const std::vector<fs::path> files = filesBelow(cache);
+    ASSERT_GE(files.size(), 2u);
+    for (const fs::path &file : files) {
+      const fs::perms perms = fs::status(cache / file).permissions();
+      EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << file;
+    }
+    // The folder is its user's own: the next start is warm.
+    const RunResult second = runProgram("/bin/sh", options);
+    EXPECT_EQ(second.status, 0u) << second.out << second.err;
   }
-  for (const fs::path &file : filesBelow(cache)) {
-    const fs::perms perms = fs::status(cache / file).permissions();
-    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << file;
-  }
-  // The folder is its user's own: the next start is warm.
-  const RunResult second = runProgram(SAFETY_LAUNCHER, options);
-  EXPECT_EQ(second.status, 0u) << second.out << second.err;
 }
 
 // The link leads to a folder of the victim's own; nothing of the application may land there.
@@ -376,6 +384,37 @@ TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
   EXPECT_TRUE(fs::exists(cache / "data" / "readme.txt"));
 }
 
+// A folder its group may open can be locked by a member of the group: the owner's launcher waits
+// for that lock a bounded time only, as for a folder everyone may open.
+TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTime) {
+  Scratch scratch;
+  const fs::path shared = fs::path(scratch.root) / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  const fs::path cache = shared / "safe-cache";
+  RunOptions options = launcherOptions(shared.string());
+  options.killAfterMilliseconds = 40000;
+  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, options);
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  // 0750, the group the owner's own: the member shares the group but is another user.
+  fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path marker = shared / "locked";
+  Background held{startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(thirdUser),
+                                     "--regid=" + std::to_string(otherUser), "--clear-groups", LOCK_HOLDER,
+                                     cache.string(), marker.string()},
+                                    {})};
+  ASSERT_GT(held.pid, 0);
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(marker)) << "the group member never took the lock";
+  fs::remove(cache / "data" / "readme.txt");  // a cold start, which takes the lock
+  const RunResult waited = runAs(otherUser, SAFETY_LAUNCHER, options);
+  EXPECT_FALSE(waited.killed) << "the launcher waited without end for a group member's lock";
+  EXPECT_EQ(waited.status, 0u) << waited.out << waited.err;
+  EXPECT_TRUE(fs::exists(cache / "data" / "readme.txt"));
+}
+
 // The inner launcher is stopped while its temporary exists; the outer launcher's cold start then
 // sweeps its own folders only.
 TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
@@ -454,6 +493,8 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     ASSERT_TRUE(writeWholeFile((folder / "real" / "file").string(), "real"));
     fs::create_directory_symlink(victim, folder / "link");
     fs::create_symlink(victim / "file", folder / "real" / "filelink");
+    // A relative link that stays below the anchor is no more followed than one that leaves it.
+    fs::create_directory_symlink("real", folder / "inside");
     const auto below = [&](const std::string &relative) {
       const std::string text = (folder / relative).string();
       return std::u16string(text.begin(), text.end());
@@ -462,16 +503,22 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     const std::string folderText = folder.string();
     ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str()), DirectoryTrust::trusted);
 
-    EXPECT_EQ(createOutputFile(below("link/new").c_str()), nullptr);
+    for (const std::string link : {"link", "inside"}) {
+      SCOPED_TRACE(link);
+      EXPECT_EQ(createOutputFile(below(link + "/new").c_str()), nullptr);
+      EXPECT_EQ(createDirectory(below(link + "/sub").c_str()), DirectoryResult::failed);
+      EXPECT_EQ(openExistingFileForReading(below(link + "/file").c_str()), nullptr);
+      EXPECT_FALSE(removeFile(below(link + "/file").c_str()));
+      EXPECT_FALSE(replaceFile(below("real/file").c_str(), below(link + "/file").c_str()));
+      EXPECT_EQ(openDirectoryListing(below(link).c_str()), nullptr);
+      EXPECT_EQ(lockDirectory(below(link).c_str()), nullptr);
+    }
     EXPECT_EQ(createOutputFile(below("real/filelink").c_str()), nullptr);
-    EXPECT_EQ(createDirectory(below("link/sub").c_str()), DirectoryResult::failed);
-    EXPECT_EQ(openExistingFileForReading(below("link/file").c_str()), nullptr);
     EXPECT_EQ(openExistingFileForReading(below("real/filelink").c_str()), nullptr);
-    EXPECT_FALSE(removeFile(below("link/file").c_str()));
-    EXPECT_FALSE(replaceFile(below("real/file").c_str(), below("link/file").c_str()));
-    EXPECT_EQ(openDirectoryListing(below("link").c_str()), nullptr);
-    EXPECT_EQ(lockDirectory(below("link").c_str()), nullptr);
     EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"file"});
+    EXPECT_FALSE(fs::exists(folder / "real" / "new"));
+    EXPECT_FALSE(fs::exists(folder / "real" / "sub"));
+    EXPECT_EQ(readWholeFile((folder / "real" / "file").string()), "real");
     EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
 
     // The real folder works as it always did, and a link in a file's place is replaced itself.
