@@ -5,8 +5,15 @@
 
 #include <cstdlib>
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
 #endif
 #include <filesystem>
 #include <functional>
@@ -18,6 +25,8 @@
 #include "payload/target_folder.h"
 #include "payload/payload_stream.h"
 #include "payload/table_of_contents.h"
+#include "payload/target_lock.h"
+#include "platform/platform.h"
 #include "payload/warm_start.h"
 #include "payload_blocks.h"
 #include "test_files.h"
@@ -331,6 +340,90 @@ TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
       testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
   EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
   expectNoWrongFile();
+}
+#endif
+
+#ifndef _WIN32
+// A target folder that others may write in, made before the unpacking starts (by another user,
+// say): neither way of unpacking writes a byte into it.
+TEST_F(ParallelExtract, AFolderOthersMayWriteInIsRefusedBeforeAnythingIsWritten) {
+  struct Way {
+    const char *what;
+    std::function<void(ParallelExtract &)> unpack;
+  };
+  const Way ways[] = {
+      {"frames on threads", [](ParallelExtract &t) { t.unpackInParallel(); }},
+      {"frames read in order", [](ParallelExtract &t) { t.unpackInOrder(t.block); }},
+  };
+  for (const Way &way : ways) {
+    SCOPED_TRACE(way.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms::all);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          way.unpack(*this);
+        },
+        testing::ExitedWithCode(2), "is not safe to use .*writable by others");
+    EXPECT_TRUE(fs::is_empty(target));
+  }
+}
+
+// True once a thread of this process waits for a folder's lock: the kernel lists the waiter.
+bool aThreadWaitsForALock() {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(pid) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A first start finds the folder missing and puts its lock off; another launcher makes the folder,
+// locks it and writes every file while this one waits. Once it has the lock, it writes nothing.
+TEST_F(ParallelExtract, AStartThatWaitedForTheFolderItsHolderFilledWritesNoneOfItsFiles) {
+  fs::remove_all(target);
+  forgetTargetDirectoryTrust();
+  lockTargetDirectory();
+  // The other launcher.
+  fs::create_directories(target);
+  fs::permissions(target, fs::perms::owner_all);
+  const std::u16string wideTarget = launcherPath(target);
+  DirectoryLock held = lockDirectory(wideTarget.c_str());
+  ASSERT_NE(held, nullptr);
+  bool unpacked = false;
+  std::thread waiting([&] { unpacked = unpackInParallel(); });
+  for (int i = 0; i < 1000 && !aThreadWaitsForALock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool seenWaiting = aThreadWaitsForALock();
+  std::map<std::u16string, fs::file_time_type::rep> written;
+  std::map<std::u16string, ino_t> inodes;
+  for (const TestEntry &entry : entries) {
+    fs::create_directories(pathOf(entry.name).parent_path());
+    ASSERT_TRUE(writeWholeFile(pathOf(entry.name).string(), entry.content));
+  }
+  ageFilesBelow(target);
+  for (const TestEntry &entry : entries) {
+    struct stat status;
+    ASSERT_EQ(stat(pathOf(entry.name).c_str(), &status), 0);
+    inodes[entry.name] = status.st_ino;
+  }
+  unlockDirectory(held);
+  waiting.join();
+  unlockTargetDirectory();
+  ASSERT_TRUE(seenWaiting) << "the start never waited for the lock";
+  EXPECT_TRUE(unpacked);
+  expectEveryFileRight();
+  for (const TestEntry &entry : entries) {
+    SCOPED_TRACE(narrow(entry.name));
+    struct stat status;
+    ASSERT_EQ(stat(pathOf(entry.name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, inodes[entry.name]) << "replaced";
+    EXPECT_TRUE(isAgedFile(pathOf(entry.name))) << "written";
+  }
 }
 #endif
 
