@@ -192,4 +192,26 @@ TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {
   expectSameFiles(offTarget, nativePath(WARM_OFF_STAGE));
 }
 
+// Each decoding thread holds a whole frame's content, and together they hold at most 128 MiB:
+// frames of 128 MiB are decoded one at a time, frames of 64 MiB two at once, whatever the number
+// of processors. Each thread creates its decoder once, so the count of decoders is the most that
+// ran at once.
+TEST_F(WarmLaunch, FramesDecodedAtOnceHoldAtMost128MiBOfContent) {
+  struct Case {
+    const char *launcher;
+    size_t most;
+  };
+  const Case cases[] = {{BIG_FRAMES_128_LAUNCHER, 1}, {BIG_FRAMES_64_LAUNCHER, 2}};
+  const fs::path bigTarget = temp / "big-frames-cache";
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.launcher);
+    const size_t created = run(test.launcher);
+    EXPECT_GE(created, 1u);
+    EXPECT_LE(created, test.most);
+    ASSERT_TRUE(fs::exists(bigTarget / "zeros.bin"));
+    EXPECT_EQ(fs::file_size(bigTarget / "zeros.bin"), uint64_t{129} << 20);
+    fs::remove_all(bigTarget);
+  }
+}
+
 }  // namespace
