@@ -170,11 +170,13 @@ TEST_F(WarmLaunch, ABlockInFramesIsUnpackedWholeAndItsWarmStartCreatesNoDecoder)
   EXPECT_GE(cold, 1u);
   EXPECT_LE(cold, 8u) << "at most eight decoders at once";
   expectSameFiles(framesTarget, stage);
+  ASSERT_FALSE(HasFailure()) << "the cold start failed: there is nothing to age or change";
   ageFiles(framesTarget);
   EXPECT_EQ(run(WARM_FRAMES_LAUNCHER), 0u);
   EXPECT_TRUE(filesAged(framesTarget));
   // The large file lies in several frames: one byte of it changed is found and repaired.
   std::string large = readWholeFile((framesTarget / "e2e-large.txt").string());
+  ASSERT_GT(large.size(), 200000u);
   large[200000] ^= 0x20;
   writeWholeFile((framesTarget / "e2e-large.txt").string(), large);
   EXPECT_GE(run(WARM_FRAMES_LAUNCHER), 1u);
