@@ -28,7 +28,8 @@ extern "C" void *__wrap__Z13lockDirectoryPKDs(const char16_t *directory) {
   return __real__Z13lockDirectoryPKDs(directory);
 }
 
+// The unpacking ends as the window is asked to close; closing a shown window takes time of its own.
 extern "C" void __wrap__Z19closeProgressWindowv() {
-  __real__Z19closeProgressWindowv();
   logTick("ended");
+  __real__Z19closeProgressWindowv();
 }
