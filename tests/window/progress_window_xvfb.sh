@@ -292,11 +292,11 @@ for attempt in 1 2 3 4 5; do
     break
   fi
   lasted=$((ended - asked))
-  echo "brief first start: $lasted ms from the lock's request to the unpacking's end (attempt $attempt)"
+  seen=$(cat "$scratch/brief-watch.txt" 2>/dev/null)
+  echo "brief first start: $lasted ms from the lock's request to the unpacking's end, windows $seen (attempt $attempt)"
   [ "$lasted" -ge 100 ] && [ "$lasted" -le 300 ] || continue
   judged=1
-  [ "$(cat "$scratch/brief-watch.txt" 2>/dev/null)" = "seen=0" ] ||
-    fail "a start of $lasted ms showed a progress window ($(cat "$scratch/brief-watch.txt" 2>/dev/null))"
+  [ "$seen" = "seen=0" ] || fail "a start of $lasted ms showed a progress window ($seen)"
   break
 done
 [ "$judged" -eq 1 ] || fail "no first start lasted 0.1 to 0.3 s in five attempts"
