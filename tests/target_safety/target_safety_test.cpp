@@ -16,6 +16,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+
+#include "platform/win32_anchor.h"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -150,6 +152,109 @@ std::string currentUserSid() {
   }
   CloseHandle(token);
   return text;
+}
+
+// The security descriptor this process last handed to CreateDirectoryW, as the system took it
+// (self-relative copy); empty when none was given.
+std::vector<unsigned char> lastDirectoryDescriptor;
+decltype(&CreateDirectoryW) realCreateDirectory = nullptr;
+
+BOOL WINAPI recordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  lastDirectoryDescriptor.clear();
+  if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    DWORD size = 0;
+    MakeSelfRelativeSD(attributes->lpSecurityDescriptor, nullptr, &size);
+    lastDirectoryDescriptor.resize(size);
+    if (size == 0 || !MakeSelfRelativeSD(attributes->lpSecurityDescriptor, lastDirectoryDescriptor.data(), &size)) {
+      lastDirectoryDescriptor.clear();
+    }
+  }
+  return realCreateDirectory(path, attributes);
+}
+
+// Points this image's import of CreateDirectoryW at replacement (or back at the system's); false
+// when the import is not found.
+bool redirectCreateDirectory(decltype(&CreateDirectoryW) replacement) {
+  unsigned char *base = reinterpret_cast<unsigned char *>(GetModuleHandleW(nullptr));
+  const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return false;
+  for (auto *module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); module->Name != 0; ++module) {
+    auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->OriginalFirstThunk);
+    auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char *>(byName->Name), "CreateDirectoryW") != 0) continue;
+      DWORD old = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+      if (realCreateDirectory == nullptr) realCreateDirectory = reinterpret_cast<decltype(&CreateDirectoryW)>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement != nullptr ? replacement : realCreateDirectory);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks a descriptor's DACL: protected, and the user's entry inherited by files and folders.
+void expectOwnerOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor, const char *where) {
+  SCOPED_TRACE(where);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  std::string text;
+  LPSTR sddl = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &sddl, nullptr)) {
+    text = sddl;
+    LocalFree(sddl);
+  }
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << text;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr) << text;
+  const std::string user = currentUserSid();
+  bool userFound = false;
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, index, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPSTR sid = nullptr;
+    if (!ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->SidStart, &sid)) continue;
+    if (user == sid) {
+      userFound = true;
+      EXPECT_EQ(header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+          << text;
+    }
+    LocalFree(sid);
+  }
+  EXPECT_TRUE(userFound) << text;
+}
+
+// The folder the launcher makes is its user's alone, and stays so: the parent's permissions are
+// not inherited (the DACL is protected), and what is made inside inherits the user's entry
+// (object and container inherit). Checked in the descriptor handed to the system, and in the
+// folder's own where the system keeps it (Wine shows a DACL made from the Unix mode instead).
+TEST(TargetSafety, AnOwnerOnlyFolderHasAProtectedDaclWhoseEntryIsInherited) {
+  Scratch scratch;
+  const fs::path folder = fs::path(scratch.root) / "owner-only";
+  ASSERT_TRUE(redirectCreateDirectory(recordingCreateDirectory)) << "no import of CreateDirectoryW";
+  const bool made = createOwnerOnlyDirectory(folder.wstring().c_str());
+  redirectCreateDirectory(nullptr);
+  ASSERT_TRUE(made) << GetLastError();
+  ASSERT_FALSE(lastDirectoryDescriptor.empty()) << "the folder was made without a descriptor";
+  expectOwnerOnlyDescriptor(lastDirectoryDescriptor.data(), "as handed to the system");
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &kept),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!runningUnderWine() || (GetSecurityDescriptorControl(kept, &control, &revision) && (control & SE_DACL_PROTECTED) != 0)) {
+    expectOwnerOnlyDescriptor(kept, "as the folder keeps it");
+  }
+  LocalFree(kept);
 }
 
 // A target folder made in a folder everyone may write in lets its user alone in.
