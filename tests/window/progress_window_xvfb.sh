@@ -23,7 +23,7 @@
 # LAUNCHER_WINDOW_SCREENSHOT=FILE.png also saves a picture of the display with the window on it
 # (needs imagemagick's import).
 #
-# A first start that ends 0.1 to 0.3 s after it began (BRIEF: the GUI launcher whose lock takes
+# A first start that ends 0.1 to 0.35 s after it began (BRIEF: the GUI launcher whose lock takes
 # 150 ms, into TARGET_DIR-brief) shows no window, and a warm start whose child lives 1.5 s shows
 # none either: the window only ever comes after its delay, and only over unpacking.
 #
@@ -269,9 +269,10 @@ kill "$holder_pid" 2>/dev/null
 
 # ---- a first start that is over within the window's delay shows nothing -----------------------
 # How long the start lasted: from the lock's request to the unpacking's end (the hook's ticks). A
-# start outside 0.1 to 0.3 s (a machine too slow just then) proves nothing and is tried again.
+# start outside 0.1 to 0.35 s (a machine too slow just then) proves nothing and is tried again;
+# below 0.35 s the window's delay, which began just before the lock's request, had not run out.
 judged=0
-for attempt in 1 2 3 4 5; do
+for attempt in $(seq 12); do
   rm -rf "$target-brief" "$scratch/brief-ticks.txt" "$scratch/brief-report.txt" "$scratch/stop-brief" \
     "$scratch/brief-watching" "$scratch/brief-watch.txt"
   wine "$probe" watch "$(winpath "$scratch/stop-brief")" "$(winpath "$scratch/brief-watch.txt")" \
@@ -294,12 +295,12 @@ for attempt in 1 2 3 4 5; do
   lasted=$((ended - asked))
   seen=$(cat "$scratch/brief-watch.txt" 2>/dev/null)
   echo "brief first start: $lasted ms from the lock's request to the unpacking's end, windows $seen (attempt $attempt)"
-  [ "$lasted" -ge 100 ] && [ "$lasted" -le 300 ] || continue
+  [ "$lasted" -ge 100 ] && [ "$lasted" -le 350 ] || continue
   judged=1
   [ "$seen" = "seen=0" ] || fail "a start of $lasted ms showed a progress window ($seen)"
   break
 done
-[ "$judged" -eq 1 ] || fail "no first start lasted 0.1 to 0.3 s in five attempts"
+[ "$judged" -eq 1 ] || fail "no first start lasted 0.1 to 0.35 s in twelve attempts"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
