@@ -33,7 +33,7 @@ class WarmLaunch : public testing::Test {
     options.environment["TMP"] = temp.string();
     options.environment["TEMP"] = temp.string();
     const RunResult ran = runProgram(launcher, options);
-    EXPECT_TRUE(ran.started);
+    EXPECT_TRUE(ran.started) << "the system did not create the launcher's process: error " << ran.startError;
     if (result != nullptr) {
       *result = ran;
     } else {
