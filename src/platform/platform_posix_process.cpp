@@ -308,6 +308,7 @@ void waitForChildOrControlEvent(ProcessHandle process) {
     // moment, and the launcher still ends by it, as it does when it hears of it first.
     if ((descriptors[0].revents & POLLIN) != 0) handlePendingControlSignal();
     if (descriptors[1].revents != 0) {
+      noteChildEnded();
       handlePendingControlSignal();
       break;
     }

@@ -15,3 +15,6 @@ int spawnChildProcess(pid_t *pid, const char *path, const posix_spawnattr_t *att
 // in exactly that moment.
 void noteChildStarted(pid_t child);
 
+// Called once the wait has seen the child end, while the control signals are still held. Does
+// nothing in a launcher (platform_posix_end_hook.cpp); a test image acts in that moment.
+void noteChildEnded();

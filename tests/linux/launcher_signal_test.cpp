@@ -141,7 +141,10 @@ TEST_F(LinuxLauncherSignals, ChildThatGoesOnGetsTheSignalOnceThenItsGrace) {
   waitpid(launcher, &status, 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_GE(took, 4500) << "the launcher did not give the child its grace";
+  // The grace is 5000 ms from the moment the launcher heard of the signal: a little more from the
+  // moment it was sent, never a second more.
+  EXPECT_GE(took, 4900) << "the launcher did not give the child its grace";
+  EXPECT_LE(took, 5700) << "the launcher gave the child more than its grace";
   EXPECT_EQ(signalLines(folder), (std::vector<std::string>{"signal=15 code=0 sender=" + std::to_string(launcher)}));
 }
 
@@ -192,14 +195,13 @@ TEST_F(LinuxLauncherSignals, TerminalSignalReachesTheChildExactlyOnce) {
   }
 }
 
-// A signal sent to the launcher right after its child has started, before the launcher waits (a
-// test image sends it in that very moment), still reaches the child once. The launcher is started
-// with the signals blocked, as a parent may start it: the child starts with the same mask, so it
-// receives the signal even before it has set itself up, and reports it.
-TEST_F(LinuxLauncherSignals, SignalSentWhileTheChildStartsReachesTheChild) {
-  std::vector<std::string> environment = launcherEnvironment(folder, "end");
+// Starts launcher with the four signals blocked and at their default action, as a parent may
+// start it, in a group of its own; returns its wait status, or -1 when it still ran after 30 s
+// (it is then killed with its group), -2 when it could not be started; its id in *started.
+static int runWithSignalsBlocked(const std::string &launcher, std::vector<std::string> environment,
+                                 pid_t *startedId = nullptr) {
   std::vector<char *> environmentPointers = pointersTo(environment);
-  std::string program = SIGNAL_AT_START_LAUNCHER;
+  std::string program = launcher;
   char *argv[] = {&program[0], nullptr};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -211,21 +213,42 @@ TEST_F(LinuxLauncherSignals, SignalSentWhileTheChildStartsReachesTheChild) {
   // A group of its own, so a launcher that lost the signal is ended with its child below.
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t launcher = 0;
-  ASSERT_EQ(posix_spawn(&launcher, program.c_str(), nullptr, &attributes, argv, environmentPointers.data()), 0);
+  pid_t started = 0;
+  const int failed = posix_spawn(&started, program.c_str(), nullptr, &attributes, argv, environmentPointers.data());
   posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return -2;
+  if (startedId != nullptr) *startedId = started;
   int status = 0;
-  bool ended = false;
-  for (int attempt = 0; attempt < 3000 && !ended; ++attempt) {
-    ended = waitpid(launcher, &status, WNOHANG) == launcher;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (waitpid(started, &status, WNOHANG) == started) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!ended) {
-    kill(-launcher, SIGKILL);
-    waitpid(launcher, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the launcher still waited after 30 s: the child never got the signal";
+  kill(-started, SIGKILL);
+  waitpid(started, &status, 0);
+  return -1;
+}
+
+// A signal sent to the launcher right after its child has started, before the launcher waits (a
+// test image sends it in that very moment), still reaches the child once. The launcher is started
+// with the signals blocked: the child starts with the same mask, so it receives the signal even
+// before it has set itself up, and reports it.
+TEST_F(LinuxLauncherSignals, SignalSentWhileTheChildStartsReachesTheChild) {
+  pid_t launcher = 0;
+  const int status = runWithSignalsBlocked(SIGNAL_AT_START_LAUNCHER, launcherEnvironment(folder, "end"), &launcher);
+  ASSERT_NE(status, -2);
+  EXPECT_NE(status, -1) << "the launcher still waited after 30 s: the child never got the signal";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
   EXPECT_EQ(signalLines(folder), (std::vector<std::string>{"signal=15 code=" + std::to_string(SI_USER) +
                                                            " sender=" + std::to_string(launcher)}));
+}
+
+// A signal that comes once the child has ended, before the launcher gives its signals back their
+// delivery (a test image sends it in that moment), still ends the launcher by that signal, also
+// when the mask the launcher was given holds it back.
+TEST_F(LinuxLauncherSignals, SignalSentAfterTheChildEndedStillEndsTheLauncher) {
+  const int status = runWithSignalsBlocked(SIGNAL_AT_END_LAUNCHER, launcherEnvironment(folder, "exit"));
+  ASSERT_NE(status, -2);
+  ASSERT_NE(status, -1) << "the launcher still ran after 30 s";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(readWholeFile(folder + "/report.txt"), "ready\n") << "the child ran and got nothing";
 }

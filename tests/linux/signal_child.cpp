@@ -5,7 +5,8 @@
 //   SIGNAL_CHILD_MODE    "end": ends on the first signal by that signal's default action;
 //                        "count": goes on receiving until none came for SIGNAL_CHILD_QUIET_MS
 //                        (default 1500) after the first, then exits 0;
-//                        "ignore": records every signal and runs on (at most two minutes)
+//                        "ignore": records every signal and runs on (at most two minutes);
+//                        "exit": exits 0 at once after "ready"
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ int main() {
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&watched, signalNumber);
   sigprocmask(SIG_BLOCK, &watched, nullptr);
   appendLine(report, "ready\n");
+  if (mode == "exit") return 0;
 
   bool gotOne = false;
   const time_t started = time(nullptr);

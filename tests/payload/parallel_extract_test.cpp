@@ -6,6 +6,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
+#endif
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,6 +26,9 @@
 #include "payload/parallel_extract.h"
 #include "payload/target_folder.h"
 #include "payload/payload_stream.h"
+#include "payload/table_of_contents.h"
+#include "payload/target_lock.h"
+#include "platform/platform.h"
 #include "payload/warm_start.h"
 #include "payload_blocks.h"
 #include "test_files.h"
@@ -295,5 +309,183 @@ TEST_F(ParallelExtract, ManyFoldersKeepTheTemporariesOfThisRun) {
       testing::ExitedWithCode(0), "^$");
   expectEveryFileRight();
 }
+
+// A file in several frames whose content begins or ends exactly where a frame does: each piece
+// lands in its place and the pieces' CRCs combine to the stored one.
+TEST_F(ParallelExtract, AFileBeginningOrEndingExactlyAtAFrameBoundaryIsWrittenWhole) {
+  const uint64_t mainHeader = recordStreamLength(8, 0);     // "main.exe"
+  const uint64_t spreadHeader = recordStreamLength(10, 0);  // "spread.bin"
+  struct Layout {
+    const char *what;
+    uint64_t start;  // of the spread file's content in the stream
+    uint64_t end;
+  };
+  const Layout layouts[] = {
+      {"starts at a frame's start", frameSize, 3 * frameSize - 100},
+      {"ends at a frame's end", frameSize - 500, 3 * frameSize},
+      {"starts and ends at frame boundaries", frameSize, 3 * frameSize},
+      {"starts and ends inside frames", frameSize - 500, 3 * frameSize - 100},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    entries = {
+        {u"main.exe", noiseBytes(layout.start - spreadHeader - mainHeader, 3), {}},
+        {u"spread.bin", noiseBytes(layout.end - layout.start, 4), {}},
+        {u"after.txt", "after", {}},
+    };
+    makeBlocks();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    // A piece put in the wrong place ends the run with the decode message: in a child process.
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          exit(unpackInParallel() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    expectEveryFileRight();
+  }
+}
+
+// A frame listed longer than its Zstandard frame carries bytes no decoder reads: the block is not
+// what the table says, and the run ends with the decode message.
+TEST_F(ParallelExtract, AFrameListedLongerThanItsZstandardFrameGivesTheDecodeMessage) {
+  std::string framesBytes = compressFrames(stream, frameSize, &frames);
+  ASSERT_GT(frames.size(), 4u);
+  const std::string extra("\x01\x02\x03\x04", 4);
+  for (size_t grown : {size_t{2}, frames.size() - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(grown));
+    std::vector<TestFrame> listed = frames;
+    listed[grown].blockLength += extra.size();
+    for (size_t later = grown + 1; later < listed.size(); ++later) listed[later].blockOffset += extra.size();
+    std::string grownFrames = framesBytes;
+    grownFrames.insert(frames[grown].blockOffset - 3 + frames[grown].blockLength, extra);
+    const std::string grownBlock = makeBlock(grownFrames);
+    const std::string grownTable = makeTable(entries, grownBlock, listed);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpackInParallel(grownTable, grownBlock);
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data.\r?\n$");
+    expectNoWrongFile();
+  }
+}
+
+#ifndef _WIN32
+// A write the system refuses (here: past the process's file size limit) ends the run with the
+// unpack message, and the file it was writing leaves no temporary behind.
+TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
+  constexpr rlim_t limit = 20000;
+  entries = {
+      {u"main.exe", noiseBytes(1000, 5), {}},
+      {u"in-one-frame.bin", noiseBytes(30000, 6), {}},  // above the limit, inside the first frame
+  };
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({u"small\\file-" + widenAscii(std::to_string(i)) + u".bin", noiseBytes(1000, 20 + i), {}});
+  }
+  makeBlocks();
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_LT(recordStreamLength(8, 1000) + recordStreamLength(16, 30000), frameSize);
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;
+        small.rlim_cur = small.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        unpackInParallel();
+      },
+      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
+  expectNoWrongFile();
+}
+#endif
+
+#ifndef _WIN32
+// A target folder that others may write in, made before the unpacking starts (by another user,
+// say): neither way of unpacking writes a byte into it.
+TEST_F(ParallelExtract, AFolderOthersMayWriteInIsRefusedBeforeAnythingIsWritten) {
+  struct Way {
+    const char *what;
+    std::function<void(ParallelExtract &)> unpack;
+  };
+  const Way ways[] = {
+      {"frames on threads", [](ParallelExtract &t) { t.unpackInParallel(); }},
+      {"frames read in order", [](ParallelExtract &t) { t.unpackInOrder(t.block); }},
+  };
+  for (const Way &way : ways) {
+    SCOPED_TRACE(way.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms::all);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          way.unpack(*this);
+        },
+        testing::ExitedWithCode(2), "is not safe to use .*writable by others");
+    EXPECT_TRUE(fs::is_empty(target));
+  }
+}
+
+// True once a thread of this process waits for a folder's lock: the kernel lists the waiter.
+bool aThreadWaitsForALock() {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(pid) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A first start finds the folder missing and puts its lock off; another launcher makes the folder,
+// locks it and writes every file while this one waits. Once it has the lock, it writes nothing.
+TEST_F(ParallelExtract, AStartThatWaitedForTheFolderItsHolderFilledWritesNoneOfItsFiles) {
+  fs::remove_all(target);
+  forgetTargetDirectoryTrust();
+  lockTargetDirectory();
+  // The other launcher.
+  fs::create_directories(target);
+  fs::permissions(target, fs::perms::owner_all);
+  const std::u16string wideTarget = launcherPath(target);
+  DirectoryLock held = lockDirectory(wideTarget.c_str());
+  ASSERT_NE(held, nullptr);
+  bool unpacked = false;
+  std::thread waiting([&] { unpacked = unpackInParallel(); });
+  for (int i = 0; i < 1000 && !aThreadWaitsForALock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool seenWaiting = aThreadWaitsForALock();
+  std::map<std::u16string, fs::file_time_type::rep> written;
+  std::map<std::u16string, ino_t> inodes;
+  for (const TestEntry &entry : entries) {
+    fs::create_directories(pathOf(entry.name).parent_path());
+    ASSERT_TRUE(writeWholeFile(pathOf(entry.name).string(), entry.content));
+  }
+  ageFilesBelow(target);
+  for (const TestEntry &entry : entries) {
+    struct stat status;
+    ASSERT_EQ(stat(pathOf(entry.name).c_str(), &status), 0);
+    inodes[entry.name] = status.st_ino;
+  }
+  unlockDirectory(held);
+  waiting.join();
+  unlockTargetDirectory();
+  ASSERT_TRUE(seenWaiting) << "the start never waited for the lock";
+  EXPECT_TRUE(unpacked);
+  expectEveryFileRight();
+  for (const TestEntry &entry : entries) {
+    SCOPED_TRACE(narrow(entry.name));
+    struct stat status;
+    ASSERT_EQ(stat(pathOf(entry.name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, inodes[entry.name]) << "replaced";
+    EXPECT_TRUE(isAgedFile(pathOf(entry.name))) << "written";
+  }
+}
+#endif
 
 }  // namespace

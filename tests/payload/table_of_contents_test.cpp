@@ -95,4 +95,46 @@ TEST_F(TableFrames, AnUnsoundFrameListIsRefused) {
   }
 }
 
+// The limits themselves are sound: a frame of exactly a decoder window's content is read.
+TEST_F(TableFrames, AFrameOfExactlyADecoderWindowIsRead) {
+  // The reader looks at the block's length alone, so a table can describe a large stream that no
+  // test needs to compress; the entries' sizes are set to match the frames.
+  const std::string largeBlock(4096, 'b');
+  for (const bool largeLast : {false, true}) {
+    SCOPED_TRACE(largeLast ? "the last frame" : "the first frame");
+    const uint64_t small = 1000;
+    const std::vector<TestFrame> listed = {
+        TestFrame{3, 100, 0, largeLast ? small : tableFrameContentMax},
+        TestFrame{103, 100, largeLast ? small : tableFrameContentMax, largeLast ? tableFrameContentMax : small},
+    };
+    const std::vector<TestEntry> one = {{u"main.exe", "", {}}};
+    std::string sized = makeTable(one, largeBlock, listed);
+    const uint64_t size = tableFrameContentMax + small - 2 - recordStreamLength(8, 0);
+    for (unsigned i = 0; i < 8; ++i) sized[40 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    TableOfContents read;
+    ASSERT_TRUE(readTableOfContents(bytesOf(sized), sized.size(), &read));
+    EXPECT_EQ(read.frameCount, 2u);
+  }
+}
+
+// Names follow the frame list: a name offset that points into it is refused, though the bytes
+// there would read as a name.
+TEST_F(TableFrames, ANameThatBeginsInsideTheFrameListIsRefused) {
+  // A name of one unit: the first frame's block offset, 3, reads as that unit and its terminator.
+  const std::vector<TestEntry> named = {{u"\x03", std::string(10000, 'x'), {}}};
+  std::vector<TestFrame> namedFrames;
+  const std::string namedBlock = makeBlock(compressFrames(makeEntryStream(named), 4096, &namedFrames));
+  ASSERT_GE(namedFrames.size(), 2u);
+  ASSERT_EQ(namedFrames[0].blockOffset, 3u);
+  const std::string sound = makeTable(named, namedBlock, namedFrames);
+  TableOfContents read;
+  ASSERT_TRUE(readTableOfContents(bytesOf(sound), sound.size(), &read)) << "the table as written";
+  for (const uint32_t offset : {40u + 24u, 40u + 24u + 32u * 1u}) {
+    SCOPED_TRACE("name at " + std::to_string(offset));
+    std::string inside = sound;
+    for (unsigned i = 0; i < 4; ++i) inside[40 + 12 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+    EXPECT_FALSE(readTableOfContents(bytesOf(inside), inside.size(), &read));
+  }
+}
+
 }  // namespace

@@ -33,7 +33,7 @@ class WarmLaunch : public testing::Test {
     options.environment["TMP"] = temp.string();
     options.environment["TEMP"] = temp.string();
     const RunResult ran = runProgram(launcher, options);
-    EXPECT_TRUE(ran.started);
+    EXPECT_TRUE(ran.started) << "the system did not create the launcher's process: error " << ran.startError;
     if (result != nullptr) {
       *result = ran;
     } else {
@@ -170,11 +170,13 @@ TEST_F(WarmLaunch, ABlockInFramesIsUnpackedWholeAndItsWarmStartCreatesNoDecoder)
   EXPECT_GE(cold, 1u);
   EXPECT_LE(cold, 8u) << "at most eight decoders at once";
   expectSameFiles(framesTarget, stage);
+  ASSERT_FALSE(HasFailure()) << "the cold start failed: there is nothing to age or change";
   ageFiles(framesTarget);
   EXPECT_EQ(run(WARM_FRAMES_LAUNCHER), 0u);
   EXPECT_TRUE(filesAged(framesTarget));
   // The large file lies in several frames: one byte of it changed is found and repaired.
   std::string large = readWholeFile((framesTarget / "e2e-large.txt").string());
+  ASSERT_GT(large.size(), 200000u);
   large[200000] ^= 0x20;
   writeWholeFile((framesTarget / "e2e-large.txt").string(), large);
   EXPECT_GE(run(WARM_FRAMES_LAUNCHER), 1u);
@@ -190,6 +192,28 @@ TEST_F(WarmLaunch, WithoutATableEveryStartReadsTheBlock) {
   EXPECT_EQ(run(WARM_OFF_LAUNCHER), 1u);
   EXPECT_TRUE(filesAged(offTarget)) << "and still writes nothing";
   expectSameFiles(offTarget, nativePath(WARM_OFF_STAGE));
+}
+
+// Each decoding thread holds a whole frame's content, and together they hold at most 128 MiB:
+// frames of 128 MiB are decoded one at a time, frames of 64 MiB two at once, whatever the number
+// of processors. Each thread creates its decoder once, so the count of decoders is the most that
+// ran at once.
+TEST_F(WarmLaunch, FramesDecodedAtOnceHoldAtMost128MiBOfContent) {
+  struct Case {
+    const char *launcher;
+    size_t most;
+  };
+  const Case cases[] = {{BIG_FRAMES_128_LAUNCHER, 1}, {BIG_FRAMES_64_LAUNCHER, 2}};
+  const fs::path bigTarget = temp / "big-frames-cache";
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.launcher);
+    const size_t created = run(test.launcher);
+    EXPECT_GE(created, 1u);
+    EXPECT_LE(created, test.most);
+    ASSERT_TRUE(fs::exists(bigTarget / "zeros.bin"));
+    EXPECT_EQ(fs::file_size(bigTarget / "zeros.bin"), uint64_t{129} << 20);
+    fs::remove_all(bigTarget);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct RunOptions {
 
 struct RunResult {
   bool started = false;
+  uint32_t startError = 0;  // when not started: the system's error (GetLastError, errno)
   uint32_t status = 0;  // all 32 bits on Windows; exit code or 128 + signal on POSIX
   std::string out;
   std::string err;

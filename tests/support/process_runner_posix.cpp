@@ -62,6 +62,7 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
+  if (failed != 0) result.startError = static_cast<uint32_t>(failed);
   if (failed == 0) {
     if (!options.input.empty()) {
       ssize_t ignored = write(inPipe[1], options.input.data(), options.input.size());

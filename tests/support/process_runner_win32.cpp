@@ -70,6 +70,7 @@ RunResult runProgram(const std::string &program, const RunOptions &options) {
   const BOOL created = CreateProcessW(widen(program).c_str(), &line[0], nullptr, nullptr, TRUE,
                                       CREATE_UNICODE_ENVIRONMENT, &environment[0],
                                       directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+  if (!created) result.startError = GetLastError();
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(inRead);

@@ -19,6 +19,9 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+
+#include "platform/win32_anchor.h"
+#include "platform/win32_security.h"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -153,6 +156,109 @@ std::string currentUserSid() {
   }
   CloseHandle(token);
   return text;
+}
+
+// The security descriptor this process last handed to CreateDirectoryW, as the system took it
+// (self-relative copy); empty when none was given.
+std::vector<unsigned char> lastDirectoryDescriptor;
+decltype(&CreateDirectoryW) realCreateDirectory = nullptr;
+
+BOOL WINAPI recordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  lastDirectoryDescriptor.clear();
+  if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    DWORD size = 0;
+    MakeSelfRelativeSD(attributes->lpSecurityDescriptor, nullptr, &size);
+    lastDirectoryDescriptor.resize(size);
+    if (size == 0 || !MakeSelfRelativeSD(attributes->lpSecurityDescriptor, lastDirectoryDescriptor.data(), &size)) {
+      lastDirectoryDescriptor.clear();
+    }
+  }
+  return realCreateDirectory(path, attributes);
+}
+
+// Points this image's import of CreateDirectoryW at replacement (or back at the system's); false
+// when the import is not found.
+bool redirectCreateDirectory(decltype(&CreateDirectoryW) replacement) {
+  unsigned char *base = reinterpret_cast<unsigned char *>(GetModuleHandleW(nullptr));
+  const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return false;
+  for (auto *module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); module->Name != 0; ++module) {
+    auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->OriginalFirstThunk);
+    auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char *>(byName->Name), "CreateDirectoryW") != 0) continue;
+      DWORD old = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+      if (realCreateDirectory == nullptr) realCreateDirectory = reinterpret_cast<decltype(&CreateDirectoryW)>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement != nullptr ? replacement : realCreateDirectory);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks a descriptor's DACL: protected, and the user's entry inherited by files and folders.
+void expectOwnerOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor, const char *where) {
+  SCOPED_TRACE(where);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  std::string text;
+  LPSTR sddl = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &sddl, nullptr)) {
+    text = sddl;
+    LocalFree(sddl);
+  }
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << text;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr) << text;
+  const std::string user = currentUserSid();
+  bool userFound = false;
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, index, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPSTR sid = nullptr;
+    if (!ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->SidStart, &sid)) continue;
+    if (user == sid) {
+      userFound = true;
+      EXPECT_EQ(header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+          << text;
+    }
+    LocalFree(sid);
+  }
+  EXPECT_TRUE(userFound) << text;
+}
+
+// The folder the launcher makes is its user's alone, and stays so: the parent's permissions are
+// not inherited (the DACL is protected), and what is made inside inherits the user's entry
+// (object and container inherit). Checked in the descriptor handed to the system, and in the
+// folder's own where the system keeps it (Wine shows a DACL made from the Unix mode instead).
+TEST(TargetSafety, AnOwnerOnlyFolderHasAProtectedDaclWhoseEntryIsInherited) {
+  Scratch scratch;
+  const fs::path folder = fs::path(scratch.root) / "owner-only";
+  ASSERT_TRUE(redirectCreateDirectory(recordingCreateDirectory)) << "no import of CreateDirectoryW";
+  const bool made = createOwnerOnlyDirectory(folder.wstring().c_str());
+  redirectCreateDirectory(nullptr);
+  ASSERT_TRUE(made) << GetLastError();
+  ASSERT_FALSE(lastDirectoryDescriptor.empty()) << "the folder was made without a descriptor";
+  expectOwnerOnlyDescriptor(lastDirectoryDescriptor.data(), "as handed to the system");
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &kept),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!runningUnderWine() || (GetSecurityDescriptorControl(kept, &control, &revision) && (control & SE_DACL_PROTECTED) != 0)) {
+    expectOwnerOnlyDescriptor(kept, "as the folder keeps it");
+  }
+  LocalFree(kept);
 }
 
 // Every folder the launcher makes on the way to the target lets its user alone in (what it makes
@@ -401,22 +507,30 @@ TEST(TargetSafety, AFolderOthersMayWriteInIsRefusedWhoeverOwnsIt) {
   }
 }
 
+// Whatever the umask lets through, no one but the owner may change what the launcher made.
 TEST(TargetSafety, FoldersTheLauncherMakesAreOwnerOnlyAndItsFilesWritableByTheOwnerAlone) {
-  Scratch scratch;
-  const fs::path cache = fs::path(scratch.root) / "deeper" / "safe-cache";
-  RunOptions options = launcherOptions(scratch.root + "/deeper");
-  const RunResult result = runProgram(SAFETY_LAUNCHER, options);
-  ASSERT_EQ(result.status, 0u) << result.out << result.err;
-  for (const fs::path &folder : {fs::path(scratch.root) / "deeper", cache, cache / "data"}) {
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  for (const char *mask : {"022", "000"}) {
+    SCOPED_TRACE(std::string("umask ") + mask);
+    Scratch scratch;
+    const fs::path cache = fs::path(scratch.root) / "deeper" / "safe-cache";
+    RunOptions options = launcherOptions(scratch.root + "/deeper");
+    options.environment["LAUNCHER"] = SAFETY_LAUNCHER;
+    options.arguments = {"-c", std::string("umask ") + mask + " && exec \"$LAUNCHER\""};
+    const RunResult result = runProgram("/bin/sh", options);
+    ASSERT_EQ(result.status, 0u) << result.out << result.err;
+    for (const fs::path &folder : {fs::path(scratch.root) / "deeper", cache, cache / "data"}) {
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    const std::vector<fs::path> files = filesBelow(cache);
+    ASSERT_GE(files.size(), 2u);
+    for (const fs::path &file : files) {
+      const fs::perms perms = fs::status(cache / file).permissions();
+      EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << file;
+    }
+    // The folder is its user's own: the next start is warm.
+    const RunResult second = runProgram("/bin/sh", options);
+    EXPECT_EQ(second.status, 0u) << second.out << second.err;
   }
-  for (const fs::path &file : filesBelow(cache)) {
-    const fs::perms perms = fs::status(cache / file).permissions();
-    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << file;
-  }
-  // The folder is its user's own: the next start is warm.
-  const RunResult second = runProgram(SAFETY_LAUNCHER, options);
-  EXPECT_EQ(second.status, 0u) << second.out << second.err;
 }
 
 // The link leads to a folder of the victim's own; nothing of the application may land there.
@@ -525,6 +639,37 @@ TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
   EXPECT_TRUE(fs::exists(cache / "data" / "readme.txt"));
 }
 
+// A folder its group may open can be locked by a member of the group: the owner's launcher waits
+// for that lock a bounded time only, as for a folder everyone may open.
+TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTime) {
+  Scratch scratch;
+  const fs::path shared = fs::path(scratch.root) / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  const fs::path cache = shared / "safe-cache";
+  RunOptions options = launcherOptions(shared.string());
+  options.killAfterMilliseconds = 40000;
+  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, options);
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  // 0750, the group the owner's own: the member shares the group but is another user.
+  fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path marker = shared / "locked";
+  Background held{startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(thirdUser),
+                                     "--regid=" + std::to_string(otherUser), "--clear-groups", LOCK_HOLDER,
+                                     cache.string(), marker.string()},
+                                    {})};
+  ASSERT_GT(held.pid, 0);
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(marker)) << "the group member never took the lock";
+  fs::remove(cache / "data" / "readme.txt");  // a cold start, which takes the lock
+  const RunResult waited = runAs(otherUser, SAFETY_LAUNCHER, options);
+  EXPECT_FALSE(waited.killed) << "the launcher waited without end for a group member's lock";
+  EXPECT_EQ(waited.status, 0u) << waited.out << waited.err;
+  EXPECT_TRUE(fs::exists(cache / "data" / "readme.txt"));
+}
+
 // The inner launcher is stopped while its temporary exists; the outer launcher's cold start then
 // sweeps its own folders only.
 TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
@@ -603,6 +748,8 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     ASSERT_TRUE(writeWholeFile((folder / "real" / "file").string(), "real"));
     fs::create_directory_symlink(victim, folder / "link");
     fs::create_symlink(victim / "file", folder / "real" / "filelink");
+    // A relative link that stays below the anchor is no more followed than one that leaves it.
+    fs::create_directory_symlink("real", folder / "inside");
     const auto below = [&](const std::string &relative) {
       const std::string text = (folder / relative).string();
       return std::u16string(text.begin(), text.end());
@@ -611,16 +758,22 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     const std::string folderText = folder.string();
     ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str(), false, nullptr, 0), DirectoryTrust::trusted);
 
-    EXPECT_EQ(createOutputFile(below("link/new").c_str()), nullptr);
+    for (const std::string link : {"link", "inside"}) {
+      SCOPED_TRACE(link);
+      EXPECT_EQ(createOutputFile(below(link + "/new").c_str()), nullptr);
+      EXPECT_EQ(createDirectory(below(link + "/sub").c_str()), DirectoryResult::failed);
+      EXPECT_EQ(openExistingFileForReading(below(link + "/file").c_str()), nullptr);
+      EXPECT_FALSE(removeFile(below(link + "/file").c_str()));
+      EXPECT_FALSE(replaceFile(below("real/file").c_str(), below(link + "/file").c_str()));
+      EXPECT_EQ(openDirectoryListing(below(link).c_str()), nullptr);
+      EXPECT_EQ(lockDirectory(below(link).c_str()), nullptr);
+    }
     EXPECT_EQ(createOutputFile(below("real/filelink").c_str()), nullptr);
-    EXPECT_EQ(createDirectory(below("link/sub").c_str()), DirectoryResult::failed);
-    EXPECT_EQ(openExistingFileForReading(below("link/file").c_str()), nullptr);
     EXPECT_EQ(openExistingFileForReading(below("real/filelink").c_str()), nullptr);
-    EXPECT_FALSE(removeFile(below("link/file").c_str()));
-    EXPECT_FALSE(replaceFile(below("real/file").c_str(), below("link/file").c_str()));
-    EXPECT_EQ(openDirectoryListing(below("link").c_str()), nullptr);
-    EXPECT_EQ(lockDirectory(below("link").c_str()), nullptr);
     EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"file"});
+    EXPECT_FALSE(fs::exists(folder / "real" / "new"));
+    EXPECT_FALSE(fs::exists(folder / "real" / "sub"));
+    EXPECT_EQ(readWholeFile((folder / "real" / "file").string()), "real");
     EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
 
     // The real folder works as it always did, and a link in a file's place is replaced itself.

@@ -23,13 +23,17 @@
 # LAUNCHER_WINDOW_SCREENSHOT=FILE.png also saves a picture of the display with the window on it
 # (needs imagemagick's import).
 #
-# Usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER TARGET_DIR WORK_DIR
+# A first start that ends 0.1 to 0.35 s after it began (BRIEF: the GUI launcher whose lock takes
+# 150 ms, into TARGET_DIR-brief) shows no window, and a warm start whose child lives 1.5 s shows
+# none either: the window only ever comes after its delay, and only over unpacking.
+#
+# Usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER BRIEF TARGET_DIR WORK_DIR
 set -u
-if [ "$#" -ne 8 ]; then
-  echo "usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER TARGET_DIR WORK_DIR" >&2
+if [ "$#" -ne 9 ]; then
+  echo "usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER BRIEF TARGET_DIR WORK_DIR" >&2
   exit 2
 fi
-gui=$1 console=$2 off=$3 probe=$4 possible=$5 holder=$6 target=$7 work=$8
+gui=$1 console=$2 off=$3 probe=$4 possible=$5 holder=$6 brief=$7 target=$8 work=$9
 product="Progress Window Demo"
 failures=0
 fail() {
@@ -61,7 +65,7 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
-  rm -rf "$scratch" "$target"
+  rm -rf "$scratch" "$target" "$target-brief"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -115,7 +119,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
 # Leftovers of an interrupted run go first; the prefix is made on the first run.
 wineserver -k </dev/null >/dev/null 2>&1
 wineserver -w </dev/null >/dev/null 2>&1
-rm -rf "$target"
+rm -rf "$target" "$target-brief"
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || die "Wine did not start in $WINEPREFIX"
 
 hold_lock() {
@@ -242,11 +246,14 @@ for name in gui console off minimized headless; do
     fail "the $name launcher's child found '${child_report:-no report}' (a progress window outlived the unpacking)"
 done
 
-# ---- a warm start needs no lock and shows nothing ---------------------------------------------
+# ---- a warm start needs no lock and shows nothing, while its child lives 1.5 s -----------------
 hold_lock
-wine "$probe" watch "$(winpath "$scratch/stop-watch")" "$(winpath "$scratch/watch.txt")" </dev/null >/dev/null 2>&1 &
+wine "$probe" watch "$(winpath "$scratch/stop-watch")" "$(winpath "$scratch/watch.txt")" \
+  "$(winpath "$scratch/watching")" </dev/null >/dev/null 2>&1 &
 watch_pid=$!
-start_launcher warm "$gui"
+wait_for_file "$scratch/watching" 120 || fail "the watching probe did not start"
+wine "$gui" child "$(winpath "$scratch/warm-report.txt")" 1500 </dev/null >"$scratch/warm.out" 2>&1 &
+warm_pid=$!
 if wait_for_process "$warm_pid" 120; then
   [ "$status" -eq 0 ] || fail "the warm start ended with status $status: $(cat "$scratch/warm.out")"
 else
@@ -256,8 +263,46 @@ touch "$scratch/stop-watch"
 wait_for_process "$watch_pid" 120 || fail "the watching probe did not end"
 [ "$(cat "$scratch/watch.txt" 2>/dev/null)" = "seen=0" ] ||
   fail "a progress window was seen during the warm start ($(cat "$scratch/watch.txt" 2>/dev/null))"
-[ "$(cat "$scratch/warm-report.txt" 2>/dev/null)" = "windows=0" ] || fail "the warm start's child found a progress window"
+case "$(cat "$scratch/warm-report.txt" 2>/dev/null)" in
+  "windows=0 began="*) ;;
+  *) fail "the warm start's child saw a progress window while it lived: $(cat "$scratch/warm-report.txt" 2>/dev/null)" ;;
+esac
 kill "$holder_pid" 2>/dev/null
+
+# ---- a first start that is over within the window's delay shows nothing -----------------------
+# How long the start lasted: from the lock's request to the unpacking's end (the hook's ticks). A
+# start outside 0.1 to 0.35 s (a machine too slow just then) proves nothing and is tried again;
+# below 0.35 s the window's delay, which began just before the lock's request, had not run out.
+judged=0
+for attempt in $(seq 12); do
+  rm -rf "$target-brief" "$scratch/brief-ticks.txt" "$scratch/brief-report.txt" "$scratch/stop-brief" \
+    "$scratch/brief-watching" "$scratch/brief-watch.txt"
+  wine "$probe" watch "$(winpath "$scratch/stop-brief")" "$(winpath "$scratch/brief-watch.txt")" \
+    "$(winpath "$scratch/brief-watching")" </dev/null >/dev/null 2>&1 &
+  brief_watch_pid=$!
+  wait_for_file "$scratch/brief-watching" 120 || fail "the watching probe did not start"
+  LAUNCHER_TEST_LOCK_TICKS="$(winpath "$scratch/brief-ticks.txt")" wine "$brief" child \
+    "$(winpath "$scratch/brief-report.txt")" </dev/null >"$scratch/brief.out" 2>&1 &
+  brief_pid=$!
+  wait_for_process "$brief_pid" 120 || fail "the brief first start did not end"
+  [ "$status" -eq 0 ] || fail "the brief first start ended with status $status: $(cat "$scratch/brief.out")"
+  touch "$scratch/stop-brief"
+  wait_for_process "$brief_watch_pid" 120 || fail "the watching probe did not end"
+  asked=$(tr -d '\r' <"$scratch/brief-ticks.txt" 2>/dev/null | sed -n 's/^asked=//p')
+  ended=$(tr -d '\r' <"$scratch/brief-ticks.txt" 2>/dev/null | sed -n 's/^ended=//p')
+  if [ -z "$asked" ] || [ -z "$ended" ]; then
+    fail "the brief start left no times: $(cat "$scratch/brief-ticks.txt" 2>/dev/null)"
+    break
+  fi
+  lasted=$((ended - asked))
+  seen=$(cat "$scratch/brief-watch.txt" 2>/dev/null)
+  echo "brief first start: $lasted ms from the lock's request to the unpacking's end, windows $seen (attempt $attempt)"
+  [ "$lasted" -ge 100 ] && [ "$lasted" -le 350 ] || continue
+  judged=1
+  [ "$seen" = "seen=0" ] || fail "a start of $lasted ms showed a progress window ($seen)"
+  break
+done
+[ "$judged" -eq 1 ] || fail "no first start lasted 0.1 to 0.35 s in twelve attempts"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

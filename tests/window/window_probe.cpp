@@ -6,13 +6,18 @@
 //                                        the focus and creates the file MARKER; then also says
 //                                        which window has the focus, and keeps its window until
 //                                        the file STOP exists
-//   window_probe watch STOP OUT          until the file STOP exists, looks for progress windows
-//                                        every few milliseconds and writes how many it saw to OUT
+//   window_probe watch STOP OUT [READY]  until the file STOP exists, looks for progress windows
+//                                        every few milliseconds and writes how many it saw to OUT;
+//                                        creates the file READY once it looks
 //   window_probe minimized PROGRAM ARG...
 //                                        starts PROGRAM as a shortcut set to "Minimized" does,
 //                                        waits for it and returns its exit status
-//   window_probe child REPORT            as a launcher's child: writes to REPORT how many progress
-//                                        windows its launcher has now (it must have none left)
+//   window_probe child REPORT [LINGER_MS]
+//                                        as a launcher's child: writes to REPORT how many progress
+//                                        windows its launcher has now (it must have none left);
+//                                        with LINGER_MS, the most its launcher had while the child
+//                                        lived that long, and the moment it began ("began=TICKS",
+//                                        milliseconds since boot)
 // Paths are Windows paths in ASCII. One line per window:
 //   window title=T label=L children=C1,C2 barmin=N barmax=N barpos=N topmost=0|1 centred=0|1 visible=0|1
 #include <windows.h>
@@ -179,12 +184,15 @@ int main(int argc, char **argv) {
     DestroyWindow(own);
     return status;
   }
-  if (mode == "watch" && argc == 4) {
+  if (mode == "watch" && (argc == 4 || argc == 5)) {
     const std::wstring stop = widen(argv[2]);
     size_t seen = 0;
+    bool looked = false;
     while (GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
       const size_t now = progressWindows().size();
       if (now > seen) seen = now;
+      if (!looked && argc == 5) createFile(argv[4]);
+      looked = true;
       Sleep(10);
     }
     FILE *out = fopen(argv[3], "wb");
@@ -207,19 +215,30 @@ int main(int argc, char **argv) {
     GetExitCodeProcess(process.hProcess, &status);
     return static_cast<int>(status);
   }
-  if (mode == "child" && argc == 3) {
+  if (mode == "child" && (argc == 3 || argc == 4)) {
+    const ULONGLONG began = GetTickCount64();
     // Launchers started together run side by side: only this child's own launcher counts.
     const char *parent = getenv("ORVIKA_ONEFILE_PARENT");
     const DWORD parentId = parent != nullptr ? static_cast<DWORD>(strtoul(parent, nullptr, 10)) : 0;
-    size_t own = 0;
-    for (HWND window : progressWindows()) {
-      DWORD process = 0;
-      GetWindowThreadProcessId(window, &process);
-      if (process == parentId) ++own;
-    }
+    const ULONGLONG linger = argc == 4 ? strtoull(argv[3], nullptr, 10) : 0;
+    size_t most = 0;
+    do {
+      size_t own = 0;
+      for (HWND window : progressWindows()) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == parentId) ++own;
+      }
+      if (own > most) most = own;
+      if (linger > 0) Sleep(10);
+    } while (GetTickCount64() < began + linger);
     FILE *out = fopen(argv[2], "wb");
     if (out == nullptr) return 2;
-    fprintf(out, "windows=%zu\n", own);
+    if (argc == 4) {
+      fprintf(out, "windows=%zu began=%llu\n", most, began);
+    } else {
+      fprintf(out, "windows=%zu\n", most);
+    }
     fclose(out);
     return 0;
   }
