@@ -22,10 +22,15 @@ static void logTick(const char *what) {
   fclose(file);
 }
 
+// A first start asks once before its folder exists (no lock then) and again once it made it: the
+// first request marks the start, and only a lock taken costs the 150 ms.
 extern "C" void *__wrap__Z13lockDirectoryPKDs(const char16_t *directory) {
-  logTick("asked");
-  Sleep(150);
-  return __real__Z13lockDirectoryPKDs(directory);
+  static bool asked = false;
+  if (!asked) logTick("asked");
+  asked = true;
+  void *lock = __real__Z13lockDirectoryPKDs(directory);
+  if (lock != nullptr) Sleep(150);
+  return lock;
 }
 
 // The unpacking ends as the window is asked to close; closing a shown window takes time of its own.
