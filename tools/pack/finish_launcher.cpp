@@ -154,25 +154,28 @@ bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string
   return settleContent(settings, defaults, &plan->content, error);
 }
 
-bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
+bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std::string &blockName,
                     const fs::path &output, std::string *note, std::string *error) {
   note->clear();
   RegionContent &content = plan.content;
   content.table.clear();
-  if (plan.table) makeTableOfContents(block, blockName, &content.table, note);
-  content.block = &block;
-  const std::vector<unsigned char> region = makeLauncherRegion(content);
-  content.block = nullptr;
+  if (plan.table && !makeTableOfContents(block, blockLength, blockName, &content.table, note, error)) return false;
+  const std::vector<unsigned char> regionHead = makeRegionHead(content, blockLength);
 
-  std::vector<unsigned char> image;
+  OutputFile file;
+  if (!beginOutput(output, &file, error)) return false;
+  ImageSink sink;
+  sink.file = file.file;
+  bool ok = false;
   if (plan.windows) {
-    if (!finishWindowsImage(plan.stub, plan.stubName, region, toUtf8(content.company.c_str()),
-                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.icon, &image,
-                            error)) {
-      return false;
-    }
+    ok = finishWindowsImage(plan.stub, plan.stubName, regionHead, block, blockLength, toUtf8(content.company.c_str()),
+                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.icon, sink, error);
   } else {
-    image = finishLinuxImage(plan.stub, plan.stubLength, region);
+    ok = writeLinuxImageTo(plan.stub, plan.stubLength, regionHead, block, blockLength, sink);
+    if (!ok) *error = sink.error;
   }
-  return writeFileAtomically(output, image, true, error);
+  const std::string what = "'" + output.u8string() + "'";
+  if (!ok && !sink.error.empty() && error->empty()) *error = sink.error;
+  if (ok) ok = makeExecutable(file, what, error);
+  return finishOutput(&file, ok, what, error);
 }

@@ -14,7 +14,7 @@
 constexpr size_t maxNameUnits = 1023;  // the launcher's name buffer holds 1024 units with the zero
 
 // Stream bytes per frame unless --frame-size says otherwise: see --help for why this much.
-constexpr uint64_t defaultFrameSize = uint64_t{20} << 20;
+constexpr uint64_t defaultFrameSize = uint64_t{24} << 20;
 // A frame is decoded whole into memory, so it may hold at most what the launcher's decoder window
 // holds on the sequential path.
 constexpr uint64_t maxFrameSize = uint64_t{128} << 20;
@@ -23,7 +23,8 @@ struct PackEntry {
   std::filesystem::path source;  // the file read for the content
   std::u16string name;           // the record's name, backslash-separated
   std::string displayName;       // the same name in UTF-8, for messages
-  uint64_t size;                 // size found while collecting (for progress)
+  uint64_t size;                 // size found while collecting
+  uint32_t crc = 0;              // the content's CRC-32, found by checksumEntries
 };
 
 struct PackOptions {
@@ -42,13 +43,35 @@ struct PackOptions {
 // by their UTF-16 names; false with a one-line reason in *error.
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
 
-// Writes the block for entries to options.output through a temporary name renamed into place;
-// false with a reason in *error, leaving no output file.
+// Reads every entry's file once, on up to threads threads, and sets its crc (a record carries the
+// CRC before the content); false with one line naming a file that cannot be read or that is no
+// longer the size it was collected at.
+bool checksumEntries(std::vector<PackEntry> *entries, int threads, std::string *error);
+
+// Moves each file of the same size and CRC-32 as an earlier one (from minGroupedSize bytes) right
+// after the last of them, so copies follow each other; the rest keeps its order, the first entry
+// stays first.
+void groupIdenticalEntries(std::vector<PackEntry> *entries);
+constexpr uint64_t minGroupedSize = 4096;
+
+// Returns the stream offsets at which the frames of entries' stream end, the last being the
+// stream's length: frames of about frameSize bytes, no cut inside a run of identical files that
+// one frame can hold, no frame above maxFrameSize; one frame when frameSize is 0 or the stream no
+// longer than it.
+std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize);
+
+// The entry stream's length: per entry its name with terminator, size, CRC and content, then the
+// end record.
+uint64_t streamSizeOf(const std::vector<PackEntry> &entries);
+
+// Writes the block for entries (their files checksummed, copies grouped) to options.output through a
+// temporary name renamed into place; false with a reason in *error, leaving no output file.
 bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error);
 
-// Packs the block for entries into *block, as writeBlock writes it; false with a reason in *error.
-bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
-               std::string *error);
+// Writes the block for entries to file from its current position, *length its bytes; false with
+// a reason in *error.
+bool writeBlockTo(const PackOptions &options, const std::vector<PackEntry> &entries, FILE *file, uint64_t *length,
+                  std::string *error);
 
 // Returns true when spec is a target spec a launcher can expand by its own text (the rules of
 // cmake/target-spec.cmake); false with the reason in *reason.
@@ -60,6 +83,15 @@ struct ListedEntry {
   uint32_t storedCrc;
 };
 
+// One frame of a block as listing found it.
+struct ListedFrame {
+  uint64_t blockOffset;   // where it begins in the block
+  uint64_t blockLength;   // its length in the block
+  uint64_t decoded;       // the content it decoded to
+  uint64_t declared;      // the content size its header declares, when it declares one
+  bool declares;
+};
+
 // Prints every entry of the block (name, size, CRC-32) and checks the block end to end; false
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
@@ -68,10 +100,16 @@ bool listBlock(const std::filesystem::path &block, std::string *error, std::vect
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
                     std::vector<ListedEntry> *listed = nullptr);
 
-// Sets *table to the table of contents of block and returns true; a block that does not read
-// cleanly to its end, or holds no entries, gets an empty table (false), with the reason in *note.
-bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
-                         std::vector<unsigned char> *table, std::string *note);
+// listBlock over blockSize bytes of an open file, read from its start in pieces; with frames,
+// the block's frames are collected there too.
+bool listBlockFile(FILE *file, uint64_t blockSize, const std::string &blockName, std::string *error,
+                   std::vector<ListedEntry> *listed, std::vector<ListedFrame> *frames);
+
+// Sets *table to the table of contents of the blockSize bytes of block (an open file); a block
+// that does not read cleanly to its end, or holds no entries, gets an empty table, with the
+// reason in *note. False with a reason in *error when the file cannot be read.
+bool makeTableOfContents(FILE *block, uint64_t blockSize, const std::string &blockName,
+                         std::vector<unsigned char> *table, std::string *note, std::string *error);
 
 // Writes the table of contents of block to output (the launcher links it beside the block). A
 // block that does not read cleanly to its end gets an empty table, with the reason in *note;
@@ -88,6 +126,9 @@ bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char>
 
 // readWholeFile for a path given as UTF-8 text (a command-line value), whatever the system's code page.
 bool readWholeFile(const std::string &path, std::vector<unsigned char> *bytes, std::string *error);
+
+// Opens the file at path (UTF-8 text) for reading, *length its size; false with a reason naming it.
+bool openBlockFile(const std::string &path, FILE **file, uint64_t *length, std::string *error);
 
 // Writes bytes to path through a temporary name renamed into place, so an interrupted or failed
 // run leaves no half file and no temporary; executable adds the execute permissions.
@@ -117,6 +158,9 @@ struct OutputFile {
 // Creates output's temporary file for target, removed should the run be interrupted; false with
 // a reason in *error.
 bool beginOutput(const std::filesystem::path &target, OutputFile *output, std::string *error);
+
+// Adds the execute permissions to output's temporary file; false with a reason naming what.
+bool makeExecutable(const OutputFile &output, const std::string &what, std::string *error);
 
 // Closes output; when ok, syncs it and renames it over its target first. Returns whether the
 // target now holds it; otherwise the temporary file is gone and, if ok was true, *error says why

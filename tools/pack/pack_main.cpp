@@ -200,19 +200,31 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   std::string error;
   StubPlan plan;
   if (!prepareLauncher(settings, &plan, &error)) return failure(error);
-  std::vector<unsigned char> block;
+  // The block is read from its file, or packed into a scratch file beside the output, and
+  // streamed into the image: it is never held in memory.
+  FILE *block = nullptr;
+  uint64_t blockLength = 0;
   std::string blockName = blockPath;
   if (!blockPath.empty()) {
-    if (!readWholeFile(blockPath, &block, &error)) return failure("--block: " + error);
+    if (!openBlockFile(blockPath, &block, &blockLength, &error)) return failure("--block: " + error);
   } else {
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
     std::vector<PackEntry> entries;
     if (!collectEntries(options, &entries, &error)) return failure(error);
-    if (!packBlock(options, entries, &block, &error)) return failure(error);
+    std::filesystem::path scratch = options.output;
+    scratch += ".tmp" + std::to_string(currentProcessId()) + ".block";
+    block = createScratchFile(scratch);
+    if (block == nullptr) return failure("cannot create '" + scratch.u8string() + "': " + strerror(errno));
+    if (!writeBlockTo(options, entries, block, &blockLength, &error)) {
+      fclose(block);
+      return failure(error);
+    }
   }
   std::string note;
-  if (!finishLauncher(plan, block, blockName, options.output, &note, &error)) return failure(error);
+  const bool finished = finishLauncher(plan, block, blockLength, blockName, options.output, &note, &error);
+  fclose(block);
+  if (!finished) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   return 0;
 }

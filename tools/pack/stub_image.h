@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "image_sink.h"
 
 // What a region holds; makeLauncherRegion lays it out.
 struct RegionContent {
@@ -17,6 +20,10 @@ struct RegionContent {
 
 // Returns the region's bytes: header, texts, the table and the block, each part 16-aligned.
 std::vector<unsigned char> makeLauncherRegion(const RegionContent &content);
+
+// Returns the region's bytes before its block, for a block of blockLength bytes that follows
+// them (content.block is not read).
+std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t blockLength);
 
 // The settings of one finished launcher, as given on the command line; unset ones keep the stub's.
 struct FinishSettings {
@@ -47,10 +54,11 @@ struct StubPlan {
 // line naming the file or option in *error. Done before packing, so a mistake costs no time.
 bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string *error);
 
-// Writes output: the planned stub with the region of block (blockName in notes) and its table;
+// Writes output: the planned stub with the region of the blockLength bytes of block (an open
+// file, read from its start; blockName in notes) and its table;
 // false with one line naming the file in *error, leaving no output. *note tells why a block got
 // no table.
-bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
+bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std::string &blockName,
                     const std::filesystem::path &output, std::string *note, std::string *error);
 
 // Sets *region to the payload region of a launcher image (a stub's placeholder or a finished
@@ -76,6 +84,11 @@ bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &
 std::vector<unsigned char> finishLinuxImage(const std::vector<unsigned char> &stub, uint64_t stubLength,
                                             const std::vector<unsigned char> &region);
 
+// finishLinuxImage written to sink, the region being regionHead followed by the first tailLength
+// bytes of tail (the block); false with the reason in sink.error.
+bool writeLinuxImageTo(const std::vector<unsigned char> &stub, uint64_t stubLength,
+                       const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength, ImageSink &sink);
+
 // ---- Windows (PE) stubs --------------------------------------------------------------------
 
 // Returns true when bytes begin like a PE image.
@@ -85,12 +98,13 @@ bool isWindowsImage(const std::vector<unsigned char> &bytes);
 bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::string &name,
                             std::vector<unsigned char> *region, std::string *error);
 
-// Writes the finished image into *out: region as the payload section, the version texts, and the
-// icon file (iconPath empty: the stub's); false with a reason naming the file or option.
+// Writes the finished image to sink: regionHead and then the first tailLength bytes of tail (the
+// block) as the payload section, the version texts, and the icon file (iconPath empty: the
+// stub's); false with a reason naming the file or option.
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
-                        const std::vector<unsigned char> &region, const std::string &company,
-                        const std::string &product, const std::string &version, const std::string &iconPath,
-                        std::vector<unsigned char> *out, std::string *error);
+                        const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
+                        const std::string &company, const std::string &product, const std::string &version,
+                        const std::string &iconPath, ImageSink &sink, std::string *error);
 
 // Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.
 bool isValidLauncherVersion(const std::string &version);
