@@ -85,7 +85,8 @@ std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint6
   for (uint64_t k = 1; k < count; ++k) {
     uint64_t cut = equalCut(k);
     while (run < runs.size() && runs[run].end <= cut) ++run;
-    if (run < runs.size() && runs[run].begin < cut) {
+    // A run that no frame can hold is cut as any content.
+    if (run < runs.size() && runs[run].begin < cut && runs[run].end - runs[run].begin <= maxFrameSize) {
       // Inside a run of copies: to its nearer end that keeps frames whole and within bounds.
       const Run &copies = runs[run];
       const bool beginFits = copies.begin > previous && equalCut(k + 1) - copies.begin <= maxFrameSize;
