@@ -13,8 +13,9 @@
 
 constexpr size_t maxNameUnits = 1023;  // the launcher's name buffer holds 1024 units with the zero
 
-// Stream bytes per frame unless --frame-size says otherwise: see --help for why this much.
-constexpr uint64_t defaultFrameSize = uint64_t{24} << 20;
+// --frame-size not given: the packer tries several cut plans at a fast level and takes the one
+// with the most frames that costs little (see --help).
+constexpr uint64_t chosenFrameSize = UINT64_MAX;
 // A frame is decoded whole into memory, so it may hold at most what the launcher's decoder window
 // holds on the sequential path.
 constexpr uint64_t maxFrameSize = uint64_t{128} << 20;
@@ -34,7 +35,7 @@ struct PackOptions {
   int level = 19;
   int threads = 0;  // 0: all cores
   int windowLog = 27;
-  uint64_t frameSize = defaultFrameSize;  // stream bytes per frame at most; 0: one frame
+  uint64_t frameSize = chosenFrameSize;  // stream bytes per frame, about; 0: one frame
   bool checksum = false;
   bool quiet = false;
 };
