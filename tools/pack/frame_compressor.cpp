@@ -93,6 +93,8 @@ bool compressFrame(BlockJob &job, size_t index, ZSTD_CCtx *context, std::vector<
   const uint64_t begin = job.frameBegins[index];
   const uint64_t end = job.frameEnds[index];
   result.countOnly = job.trial;
+  // Room for the whole frame at once: a growing buffer would hold its old and new copies together.
+  if (!result.countOnly) result.bytes.reserve(ZSTD_compressBound(end - begin) + ZSTD_CStreamOutSize());
   ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
   // One frame keeps its size out of its header, as blocks always had it; several frames declare
   // theirs, which a launcher needs to decode them apart.
