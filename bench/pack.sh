@@ -14,7 +14,8 @@
 # bench/work/pack/summary.md; raw figures in bench/work/pack/times.txt).
 #
 # Settings (environment): BENCH_REPS (3) repetitions of each pack; BENCH_THREADS (8);
-# BENCH_BIG_MIB (1024) the incompressible payload's size; BENCH_WINDOWS_STUB (the windows build's
+# BENCH_BIG_MIB (1024) the incompressible payload's size, 0 to leave that part out; BENCH_SIZES
+# (1), 0 to leave out the block sizes; BENCH_WINDOWS_STUB (the windows build's
 # launcher-stub-windows-gui.exe, when built) the Windows stub to finish.
 set -euo pipefail
 
@@ -37,9 +38,11 @@ cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
 timeit=$work/timeit
 "$bench/make-payload.sh" "$work/app" linux >/dev/null
 "$bench/make-real-tree.sh" "$work/real" linux >/dev/null
-rm -rf "$work/big" && mkdir -p "$work/big"
-cc -O2 -s -o "$work/big/app" "$bench/tools/exit0.c"
-head -c $((bigMiB << 20)) /dev/urandom >"$work/big/data.bin"
+if [ "$bigMiB" -gt 0 ]; then
+    rm -rf "$work/big" && mkdir -p "$work/big"
+    cc -O2 -s -o "$work/big/app" "$bench/tools/exit0.c"
+    head -c $((bigMiB << 20)) /dev/urandom >"$work/big/data.bin"
+fi
 quietly "$work/configure.log" cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_DEMO=OFF
 quietly "$work/build.log" cmake --build "$work/build" --target launcher-pack launcher_stub_linux
@@ -55,16 +58,22 @@ for ((i = 1; i <= reps; ++i)); do
 done
 loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
 
-say "1 GiB incompressible: packing, then finishing from the block"
-"$timeit" "$times" big-block "$packer" --quiet --main app "$work/big" -o "$work/big.block"
-"$timeit" "$times" big-linux "$packer" --quiet --block "$work/big.block" --stub "$linuxStub" -o "$work/big.launcher"
-if [ -f "$windowsStub" ]; then
-    "$timeit" "$times" big-windows "$packer" --quiet --block "$work/big.block" --stub "$windowsStub" -o "$work/big.exe"
+if [ "$bigMiB" -gt 0 ]; then
+    say "$bigMiB MiB incompressible: packing and finishing at once, then finishing from a block"
+    "$timeit" "$times" big-linux "$packer" --quiet --main app "$work/big" --stub "$linuxStub" -o "$work/big.launcher"
+    "$packer" --quiet --level 1 --main app "$work/big" -o "$work/big.block"
+    "$timeit" "$times" big-block-linux "$packer" --quiet --block "$work/big.block" --stub "$linuxStub" \
+        -o "$work/big.launcher"
+    if [ -f "$windowsStub" ]; then
+        "$timeit" "$times" big-block-windows "$packer" --quiet --block "$work/big.block" --stub "$windowsStub" \
+            -o "$work/big.exe"
+    fi
+    rm -f "$work/big.launcher" "$work/big.exe" "$work/big.block"
 fi
-rm -f "$work/big.launcher" "$work/big.exe" "$work/big.block"
 
 say "block sizes: default frames against one frame"
 for tree in app real; do
+    [ "${BENCH_SIZES:-1}" = 0 ] && break
     "$packer" --quiet --level 19 --window-log 27 --threads "$threads" --main app "$work/$tree" -o "$work/$tree.frames.block"
     "$packer" --quiet --level 19 --window-log 27 --threads "$threads" --frame-size 0 --main app "$work/$tree" \
         -o "$work/$tree.one.block"
@@ -81,13 +90,14 @@ rssLimit=524288
     echo "| Measure | Packer | Against | Ratio | Target | Result |"
     echo "|---|---|---|---|---|---|"
     echo "| Benchmark payload, level 19, window log 27, $threads threads, against \`tar \| zstd -19 --long=27 -T$threads\` | $(ms "$packTime") | $(ms "$tarTime") | $packRatio | ≤ 0.5 | $(verdict "$packRatio" 0.5) |"
-    for label in big-block big-linux big-windows; do
+    for label in big-linux big-block-linux big-block-windows; do
         rss=$(maximum "$label" 3)
         [ "$rss" = 0 ] && continue
         r=$(ratio "$rss" "$rssLimit")
         echo "| Peak RSS, $bigMiB MiB incompressible, $label ($(ms "$(median "$label" 2)")) | $rss KiB | 512 MiB | $r | < 1.0 | $(verdict "$r" 0.999) |"
     done
     for tree in app real; do
+        [ -f "$work/$tree.one.block" ] || continue
         framed=$(stat -c %s "$work/$tree.frames.block"); one=$(stat -c %s "$work/$tree.one.block")
         count=$("$packer" --list-toc "$work/$tree.frames.toc" | awk 'f && NF {n++} /^frame\t/ {f = 1} END {print n + 0}')
         r=$(ratio "$framed" "$one")
