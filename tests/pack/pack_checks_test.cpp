@@ -350,6 +350,13 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   EXPECT_EQ(texts.product, "run");
   EXPECT_EQ(texts.version, "1.0.0.0");
   EXPECT_EQ(texts.spec, "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}/" + blockCrcOf(oneRegion));
+  // Finished from the same block ready in a file, whose CRC-32 is then read from that file, the
+  // launcher carries the same region.
+  const std::string ready = root + "/one.block";
+  ASSERT_EQ(pack({one, "--main", "run.sh", "-o", ready, "--quiet"}).status, 0u);
+  const RunResult fromBlock = pack({"--block", ready, "--stub", STUB_PATH, "-o", out, "--quiet"});
+  ASSERT_EQ(fromBlock.status, 0u) << fromBlock.err;
+  EXPECT_EQ(regionOf(out), oneRegion);
   ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet"}).status, 0u);
   EXPECT_NE(textsOf(regionOf(out)).spec, texts.spec);
   // Named by their user, they share a home for their versions again.

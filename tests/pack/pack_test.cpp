@@ -128,6 +128,38 @@ TEST_F(Packer, FramesDeclareTheirSizesAndListAsOneFrameDoes) {
   EXPECT_EQ(nextBlock, framed.size() - 11) << "the trailer follows the last frame";
 }
 
+// Frames are compressed at once on several threads: the block and the finished launcher must not
+// depend on how many, nor on which thread finished first.
+TEST_F(Packer, OneAndEightThreadsGiveTheSameBlocksAndLaunchers) {
+  std::string noise;
+  for (uint32_t i = 0, x = 12345; i < 200000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  ASSERT_TRUE(writeWholeFile(app + "/noise.bin", noise));
+  ASSERT_TRUE(writeWholeFile(app + "/lib/copy-of-noise.bin", noise));
+  // The Linux stub takes only a main program it can start: a script will do.
+  ASSERT_TRUE(writeWholeFile(app + "/main.exe", "#!/bin/sh\n" + std::string(70000, 'm')));
+  for (const char *frameSize : {"0", "48K", "100K"}) {
+    SCOPED_TRACE(frameSize);
+    std::string blocks[2], launchers[2];
+    const char *threads[2] = {"1", "8"};
+    for (int k = 0; k < 2; ++k) {
+      const RunResult packed = pack({"--level", "9", "--threads", threads[k], "--frame-size", frameSize, app, "-o", block});
+      ASSERT_EQ(packed.status, 0u) << packed.err;
+      blocks[k] = readWholeFile(block);
+      const RunResult finished = pack({"--level", "9", "--threads", threads[k], "--frame-size", frameSize, "--main", "main.exe", app,
+                                       "--stub", STUB_PATH, "-o", root + "/launcher"});
+      ASSERT_EQ(finished.status, 0u) << finished.err;
+      launchers[k] = readWholeFile(root + "/launcher");
+    }
+    EXPECT_TRUE(blocks[0] == blocks[1]);
+    EXPECT_TRUE(launchers[0] == launchers[1]);
+    EXPECT_NE(launchers[0].find(blocks[0]), std::string::npos) << "the launcher carries the block as packed";
+    EXPECT_EQ(pack({"--list", block}).status, 0u);
+  }
+  for (const auto &item : fs::directory_iterator(root)) {
+    EXPECT_EQ(item.path().filename().string().find(".tmp"), std::string::npos) << item.path();
+  }
+}
+
 TEST_F(Packer, ListShowsEveryEntryMainFirstThenInUtf16Order) {
   // U+1F600 sorts before U+FF21 in UTF-16 units (a surrogate, 0xD83D) but after it in UTF-8 bytes.
   ASSERT_TRUE(writeWholeFile(app + "/\xEF\xBC\xA1.txt", "fullwidth"));

@@ -100,14 +100,9 @@ bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &
 
 std::vector<unsigned char> finishLinuxImage(const std::vector<unsigned char> &stub, uint64_t stubLength,
                                             const std::vector<unsigned char> &region) {
-  std::vector<unsigned char> out(stub.begin(), stub.begin() + static_cast<std::ptrdiff_t>(stubLength));
-  // Aligned so the launcher can map the region straight from its file.
-  while (out.size() % regionFileAlignment != 0) out.push_back(0);
-  const uint64_t regionOffset = out.size();
-  out.insert(out.end(), region.begin(), region.end());
-  for (const uint64_t value : {regionOffset, static_cast<uint64_t>(region.size())}) {
-    for (unsigned i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
-  out.insert(out.end(), regionTrailerSignature, regionTrailerSignature + sizeof regionTrailerSignature);
+  std::vector<unsigned char> out;
+  ImageSink sink;
+  sink.memory = &out;
+  writeLinuxImageTo(stub, stubLength, region, nullptr, 0, sink);
   return out;
 }

@@ -1,6 +1,8 @@
 // Finishing a stub: its defaults read from its own region, the given settings checked and laid
-// over them, the region written into the image, the image written in one piece.
+// over them, the region written into the image, the block streamed into it from its file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "app_defaults.h"
@@ -46,6 +48,24 @@ std::string toUtf8(const char16_t *text) {
   std::string out;
   utf16ToUtf8(text, &out);
   return out;
+}
+
+// Sets *crc to the CRC-32 of the first length bytes of block, read from its start in pieces;
+// false when they cannot be read.
+bool crcOfBlockFile(FILE *block, uint64_t length, uint32_t *crc) {
+  std::vector<unsigned char> piece(1 << 20);
+  *crc = 0;
+  if (!seekFile(block, 0)) return false;
+  for (uint64_t left = length; left > 0;) {
+    const size_t take = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+    if (fread(piece.data(), 1, take, block) != take) {
+      if (!ferror(block)) errno = EIO;  // shorter than it was: the block changed
+      return false;
+    }
+    *crc = updateCrc32(*crc, piece.data(), take);
+    left -= take;
+  }
+  return true;
 }
 
 uint32_t withFlag(uint32_t flags, uint32_t flag, int setting) {
@@ -254,33 +274,46 @@ std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc) {
   return toUtf8(spec.c_str());
 }
 
-bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
+bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std::string &blockName,
                     const fs::path &output, std::string *note, std::string *error) {
   note->clear();
   RegionContent &content = plan.content;
   if (plan.defaultSpec) {
-    const std::string spec = defaultTargetSpec(plan, updateCrc32(0, block.data(), block.size()));
+    if (plan.namedByFileName && !plan.haveBlockCrc) {
+      if (!crcOfBlockFile(block, blockLength, &plan.blockCrc)) {
+        return fail(error, "cannot read the block '" + blockName + "': " + strerror(errno));
+      }
+      plan.haveBlockCrc = true;
+    }
+    const std::string spec = defaultTargetSpec(plan, plan.blockCrc);
     if (!toUtf16(spec, "the default target spec", &content.targetSpec, error)) return false;
   }
   content.table.clear();
   if (plan.table && plan.listed) {
-    makeTableOfContentsFrom(block, blockName, plan.listReads, plan.listReason, plan.entries, &content.table, note);
-  } else if (plan.table) {
-    makeTableOfContents(block, blockName, &content.table, note);
-  }
-  content.block = &block;
-  const std::vector<unsigned char> region = makeLauncherRegion(content);
-  content.block = nullptr;
-
-  std::vector<unsigned char> image;
-  if (plan.windows) {
-    if (!finishWindowsImage(plan.stub, plan.stubName, region, toUtf8(content.company.c_str()),
-                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.iconFile,
-                            plan.iconName, &image, error)) {
+    if (!makeTableOfContentsFrom(block, blockLength, blockName, plan.listReads, plan.listReason, plan.entries,
+                                 plan.frames, &content.table, note, error)) {
       return false;
     }
-  } else {
-    image = finishLinuxImage(plan.stub, plan.stubLength, region);
+  } else if (plan.table && !makeTableOfContents(block, blockLength, blockName, &content.table, note, error)) {
+    return false;
   }
-  return writeFileAtomically(output, image, true, error);
+  const std::vector<unsigned char> regionHead = makeRegionHead(content, blockLength);
+
+  OutputFile file;
+  if (!beginOutput(output, &file, error)) return false;
+  ImageSink sink;
+  sink.file = file.file;
+  bool ok = false;
+  if (plan.windows) {
+    ok = finishWindowsImage(plan.stub, plan.stubName, regionHead, block, blockLength, toUtf8(content.company.c_str()),
+                            toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.iconFile,
+                            plan.iconName, sink, error);
+  } else {
+    ok = writeLinuxImageTo(plan.stub, plan.stubLength, regionHead, block, blockLength, sink);
+    if (!ok) *error = sink.error;
+  }
+  const std::string what = "'" + output.u8string() + "'";
+  if (!ok && !sink.error.empty() && error->empty()) *error = sink.error;
+  if (ok) ok = makeExecutable(file, what, error);
+  return finishOutput(&file, ok, what, error);
 }

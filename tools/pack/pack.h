@@ -13,8 +13,9 @@
 
 constexpr size_t maxNameUnits = 1023;  // the launcher's name buffer holds 1024 units with the zero
 
-// Stream bytes per frame unless --frame-size says otherwise: see --help for why this much.
-constexpr uint64_t defaultFrameSize = uint64_t{20} << 20;
+// --frame-size not given: the packer tries several cut plans at a fast level and takes the one
+// with the most frames that costs little (see --help).
+constexpr uint64_t chosenFrameSize = UINT64_MAX;
 // A frame is decoded whole into memory, so it may hold at most what the launcher's decoder window
 // holds on the sequential path.
 constexpr uint64_t maxFrameSize = uint64_t{128} << 20;
@@ -23,7 +24,8 @@ struct PackEntry {
   std::filesystem::path source;  // the file read for the content
   std::u16string name;           // the record's name, backslash-separated
   std::string displayName;       // the same name in UTF-8, for messages
-  uint64_t size;                 // size found while collecting (for progress)
+  uint64_t size;                 // size found while collecting
+  uint32_t crc = 0;              // the content's CRC-32, found by checksumEntries
 };
 
 // The system a finished launcher runs on, which decides how its inputs are checked; none for a
@@ -37,7 +39,7 @@ struct PackOptions {
   int level = 19;
   int threads = 0;  // 0: all cores
   int windowLog = 27;
-  uint64_t frameSize = defaultFrameSize;  // stream bytes per frame at most; 0: one frame
+  uint64_t frameSize = chosenFrameSize;  // stream bytes per frame, about; 0: one frame
   bool checksum = false;
   bool quiet = false;
   StubSystem system = StubSystem::none;  // names compare as this system compares them
@@ -47,13 +49,44 @@ struct PackOptions {
 // by their UTF-16 names; false with a one-line reason in *error.
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
 
-// Writes the block for entries to options.output through a temporary name renamed into place;
-// false with a reason in *error, leaving no output file.
-bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error);
+// Reads every entry's file once, on up to threads threads, and sets its crc (a record carries the
+// CRC before the content); false with one line naming a file that cannot be read or that is no
+// longer the size it was collected at.
+bool checksumEntries(std::vector<PackEntry> *entries, int threads, std::string *error);
 
-// Packs the block for entries into *block, as writeBlock writes it; false with a reason in *error.
-bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
-               std::string *error);
+// Moves each file of the same size and CRC-32 as an earlier one (from minGroupedSize bytes) right
+// after the last of them, so copies follow each other; the rest keeps its order, the first entry
+// stays first.
+void groupIdenticalEntries(std::vector<PackEntry> *entries);
+constexpr uint64_t minGroupedSize = 4096;
+
+// Returns the stream offsets at which the frames of entries' stream end, the last being the
+// stream's length: frames of about frameSize bytes, no cut inside a run of identical files that
+// one frame can hold, no frame above maxFrameSize; one frame when frameSize is 0 or the stream no
+// longer than it.
+std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize);
+
+// The entry stream's length: per entry its name with terminator, size, CRC and content, then the
+// end record.
+uint64_t streamSizeOf(const std::vector<PackEntry> &entries);
+
+// What writing a block found out: its length, its CRC-32 (of all its bytes) and its frames.
+struct WrittenBlock {
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  size_t frames = 0;
+};
+
+// Writes the block for entries (their files checksummed, copies grouped) to options.output through a
+// temporary name renamed into place, *written what it holds; false with a reason in *error,
+// leaving no output file.
+bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, WrittenBlock *written,
+                std::string *error);
+
+// Writes the block for entries to file from its current position, *written what it holds; false
+// with a reason in *error.
+bool writeBlockTo(const PackOptions &options, const std::vector<PackEntry> &entries, FILE *file,
+                  WrittenBlock *written, std::string *error);
 
 // Returns true when spec is a target spec a launcher can expand by its own text (the rules of
 // cmake/target-spec.cmake); false with the reason in *reason.
@@ -84,30 +117,46 @@ struct ListedEntry {
   uint32_t storedCrc;
 };
 
+// One frame of a block as listing found it.
+struct ListedFrame {
+  uint64_t blockOffset;   // where it begins in the block
+  uint64_t blockLength;   // its length in the block
+  uint64_t decoded;       // the content it decoded to
+  uint64_t declared;      // the content size its header declares, when it declares one
+  bool declares;
+};
+
 // Prints every entry of the block (name, size, CRC-32) and checks the block end to end; false
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
 
-// listBlock over a block in memory; blockName names it in messages. With firstContent, the first
-// entry's content is kept there too (its first firstContentMax bytes or so, at most).
+// listBlock over a block in memory; blockName names it in messages.
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
-                    std::vector<ListedEntry> *listed = nullptr, std::vector<unsigned char> *firstContent = nullptr);
+                    std::vector<ListedEntry> *listed = nullptr);
 
+// The most of a block's first entry that is kept while listing (the main program's resources are
+// read from it).
 constexpr uint64_t firstContentMax = uint64_t{512} << 20;
 
-// Returns the number of Zstandard frames between a block's magic and its trailer; 0 when they do
-// not read as frames.
-size_t countFrames(const std::vector<unsigned char> &block);
+// listBlock over blockSize bytes of an open file, read from its start in pieces; with frames,
+// the block's frames are collected there too, and with firstContent the first entry's content
+// (its first firstContentLimit bytes or so, at most).
+bool listBlockFile(FILE *file, uint64_t blockSize, const std::string &blockName, std::string *error,
+                   std::vector<ListedEntry> *listed, std::vector<ListedFrame> *frames,
+                   std::vector<unsigned char> *firstContent = nullptr, uint64_t firstContentLimit = 0);
 
-// Sets *table to the table of contents of block and returns true; a block that does not read
-// cleanly to its end, or holds no entries, gets an empty table (false), with the reason in *note.
-bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
-                         std::vector<unsigned char> *table, std::string *note);
+// Sets *table to the table of contents of the blockSize bytes of block (an open file); a block
+// that does not read cleanly to its end, or holds no entries, gets an empty table, with the
+// reason in *note. False with a reason in *error when the file cannot be read.
+bool makeTableOfContents(FILE *block, uint64_t blockSize, const std::string &blockName,
+                         std::vector<unsigned char> *table, std::string *note, std::string *error);
 
-// makeTableOfContents for a block listBlockBytes has listed: reads, reason and entries as it gave them.
-bool makeTableOfContentsFrom(const std::vector<unsigned char> &block, const std::string &blockName, bool reads,
+// makeTableOfContents for a block listBlockFile has listed: reads, reason, entries and frames as
+// it gave them.
+bool makeTableOfContentsFrom(FILE *block, uint64_t blockSize, const std::string &blockName, bool reads,
                              const std::string &reason, const std::vector<ListedEntry> &entries,
-                             std::vector<unsigned char> *table, std::string *note);
+                             const std::vector<ListedFrame> &frames, std::vector<unsigned char> *table,
+                             std::string *note, std::string *error);
 
 // Writes the table of contents of block to output (the launcher links it beside the block). A
 // block that does not read cleanly to its end gets an empty table, with the reason in *note;
@@ -124,6 +173,9 @@ bool readWholeFile(const std::filesystem::path &path, std::vector<unsigned char>
 
 // readWholeFile for a path given as UTF-8 text (a command-line value), whatever the system's code page.
 bool readWholeFile(const std::string &path, std::vector<unsigned char> *bytes, std::string *error);
+
+// Opens the file at path (UTF-8 text) for reading, *length its size; false with a reason naming it.
+bool openBlockFile(const std::string &path, FILE **file, uint64_t *length, std::string *error);
 
 // Writes bytes to path through a temporary name renamed into place, so an interrupted or failed
 // run leaves no half file and no temporary; executable adds the execute permissions.
@@ -153,6 +205,9 @@ struct OutputFile {
 // Creates output's temporary file for target, removed should the run be interrupted; false with
 // a reason in *error.
 bool beginOutput(const std::filesystem::path &target, OutputFile *output, std::string *error);
+
+// Adds the execute permissions to output's temporary file; false with a reason naming what.
+bool makeExecutable(const OutputFile &output, const std::string &what, std::string *error);
 
 // Closes output; when ok, syncs it and renames it over its target first. Returns whether the
 // target now holds it; otherwise the temporary file is gone and, if ok was true, *error says why

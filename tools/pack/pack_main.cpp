@@ -26,8 +26,9 @@ const char helpText[] =
     "magic \"ZQV\", Zstandard frames holding one record per file, three zero bytes and the\n"
     "block's length less 8 as a little-endian 64-bit number. Record names are the paths relative\n"
     "to APP_DIR with backslashes (at most 1023 UTF-16 units). The main program comes first, the\n"
-    "other files follow ordered by their UTF-16 names, so the same folder packed with the same\n"
-    "options gives the same block byte for byte, whatever the thread count.\n"
+    "other files follow ordered by their UTF-16 names, each copy of a file (see --frame-size)\n"
+    "right after the first, so the same folder packed with the same options gives the same\n"
+    "block byte for byte, whatever the thread count.\n"
     "\n"
     "With --stub it writes a finished launcher instead: a prebuilt launcher (a stub) with the\n"
     "block, its table of contents and the settings below written into its image, no compiler\n"
@@ -54,18 +55,29 @@ const char helpText[] =
     "                       ignoring case for a Windows stub); may be left out when APP_DIR\n"
     "                       holds exactly one .exe file at its top, except for a Linux stub\n"
     "  --level N            Zstandard compression level (default 19)\n"
-    "  --threads N          compression threads, 1 or more (default: every core)\n"
+    "  --threads N          compression threads, 1 or more (default: every core): frames are\n"
+    "                       compressed at once, each alone, so the bytes do not depend on N;\n"
+    "                       fewer run at once when their compressors would take more than\n"
+    "                       about 352 MiB together (at level 19, three frames of 32M or less)\n"
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
     "                       refuses larger windows)\n"
-    "  --frame-size SIZE    cut the record stream into frames of at most SIZE bytes each (a\n"
+    "  --frame-size SIZE    cut the record stream into frames of about SIZE bytes each (a\n"
     "                       number with an optional K, M or G suffix, up to 128M; 0: one frame).\n"
-    "                       Frames are cut at equal stream offsets, also inside a file, and each\n"
-    "                       declares its content size, so a launcher decodes them on several\n"
-    "                       threads; read in order they are one stream, as any launcher reads\n"
-    "                       it. A stream no longer than SIZE stays one frame. Default 20M: each\n"
-    "                       cut costs some compression (the next frame starts without the\n"
-    "                       history), about 1.5 % of the block per cut at level 19, so frames\n"
-    "                       are large; a launcher holds at most 128 MiB of frames at once\n"
+    "                       Frames are cut at equal stream offsets, also inside a file, except\n"
+    "                       that copies of a file (same size and CRC-32, 4 KiB or more) are\n"
+    "                       stored one after the other and a cut that would fall between them\n"
+    "                       moves to the nearer end of the copies, so a frame may grow up to\n"
+    "                       128M. Each frame declares its content size, so a launcher decodes\n"
+    "                       them on several threads; read in order they are one stream, as any\n"
+    "                       launcher reads it. A stream no longer than SIZE stays one frame.\n"
+    "                       Each cut costs some compression (the next frame starts without the\n"
+    "                       history), little where the files differ, much where files that are\n"
+    "                       alike but not equal land on both sides of a cut. Without\n"
+    "                       --frame-size the packer tries frames of 128M, 64M, 48M, 32M and 24M\n"
+    "                       at level 3 with long-distance matching (quick beside level 19) and\n"
+    "                       takes the plan with the most frames whose block there is at most\n"
+    "                       2.5 % larger than with 128M frames; --frame-size 0 gives the\n"
+    "                       smallest block. A launcher holds at most 128 MiB of frames at once\n"
     "  --checksum           add each frame's content checksum\n"
     "  --quiet              no progress line and no line on success; without it a terminal on\n"
     "                       standard error shows the bytes and files done and the rate while\n"
@@ -242,14 +254,6 @@ bool readHead(const std::filesystem::path &path, size_t count, std::vector<unsig
   return true;
 }
 
-// The frames writeBlock cuts the entries' stream into (see --frame-size).
-size_t plannedFrames(const PackOptions &options, const std::vector<PackEntry> &entries) {
-  uint64_t stream = 2;
-  for (const PackEntry &entry : entries) stream += 2 * (entry.name.size() + 1) + 12 + entry.size;
-  if (options.frameSize == 0 || stream <= options.frameSize) return 1;
-  return static_cast<size_t>((stream + options.frameSize - 1) / options.frameSize);
-}
-
 // The one line on success: what was written, how large, of how many files and frames, how fast.
 void reportSuccess(const PackOptions &options, const char *what, size_t files, size_t frames,
                    std::chrono::steady_clock::time_point started) {
@@ -270,17 +274,29 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   StubPlan plan;
   if (!prepareLauncher(settings, &plan, &error)) return failure(error);
   options.system = plan.windows ? StubSystem::windows : StubSystem::linuxElf;
-  std::vector<unsigned char> block;
+  // The block is read from its file, or packed into a scratch file beside the output, and
+  // streamed into the image: it is never held in memory.
+  FILE *block = nullptr;
+  uint64_t blockLength = 0;
+  size_t frames = 0;
   std::string blockName = blockPath;
   std::string mainName;
   std::vector<unsigned char> mainBytes;
   std::vector<PackEntry> entries;
+  // A Windows program's resources give the defaults; a Linux one is only told apart by its start.
+  const uint64_t mainBytesWanted = plan.windows ? firstContentMax : 4;
   if (!blockPath.empty()) {
-    if (!readWholeFile(blockPath, &block, &error)) return failure("--block: " + error);
+    if (!openBlockFile(blockPath, &block, &blockLength, &error)) return failure("--block: " + error);
     // A ready block is carried as it is, even one that does not read or that a launcher cannot
     // start (tests build such launchers on purpose): what packing a folder refuses is a note here.
     plan.listed = true;
-    plan.listReads = listBlockBytes(block, blockPath, &plan.listReason, &plan.entries, &mainBytes);
+    plan.listReads = listBlockFile(block, blockLength, blockPath, &plan.listReason, &plan.entries, &plan.frames,
+                                   &mainBytes, mainBytesWanted);
+    if (!plan.listReads && ferror(block)) {
+      fclose(block);
+      return failure("--block: " + plan.listReason);
+    }
+    frames = plan.listReads ? plan.frames.size() : 0;
     if (plan.listReads && !plan.entries.empty()) {
       std::vector<std::u16string> names;
       std::vector<std::string> display;
@@ -302,18 +318,38 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
     blockName = appDir;
     if (!collectEntries(options, &entries, &error)) return failure(error);
     mainName = entries[0].displayName;
-    const size_t wanted = plan.windows ? static_cast<size_t>(entries[0].size) : 4;
+    const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));
     if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
     if (!checkMainProgram(options.system, mainName, mainBytes, &error)) return failure(error);
   }
   std::string note;
-  if (!settleProgramDefaults(&plan, mainName, mainBytes, &note, &error)) return failure(error);
+  if (!settleProgramDefaults(&plan, mainName, mainBytes, &note, &error)) {
+    if (block != nullptr) fclose(block);
+    return failure(error);
+  }
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
-  if (blockPath.empty() && !packBlock(options, entries, &block, &error)) return failure(error);
-  if (!finishLauncher(plan, block, blockName, options.output, &note, &error)) return failure(error);
+  mainBytes = std::vector<unsigned char>();
+  if (blockPath.empty()) {
+    std::filesystem::path scratch = options.output;
+    scratch += ".tmp" + std::to_string(currentProcessId()) + ".block";
+    block = createScratchFile(scratch);
+    if (block == nullptr) return failure("cannot create '" + scratch.u8string() + "': " + strerror(errno));
+    WrittenBlock written;
+    if (!writeBlockTo(options, entries, block, &written, &error)) {
+      fclose(block);
+      return failure(error);
+    }
+    blockLength = written.length;
+    frames = written.frames;
+    plan.blockCrc = written.crc;
+    plan.haveBlockCrc = true;
+  }
+  const bool finished = finishLauncher(plan, block, blockLength, blockName, options.output, &note, &error);
+  fclose(block);
+  if (!finished) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   const size_t files = blockPath.empty() ? entries.size() : plan.entries.size();
-  reportSuccess(options, "the launcher", files, countFrames(block), started);
+  reportSuccess(options, "the launcher", files, frames, started);
   return 0;
 }
 
@@ -458,7 +494,8 @@ int runPacker(int argc, char **argv) {
 
   std::vector<PackEntry> entries;
   if (!collectEntries(options, &entries, &error)) return failure(error);
-  if (!writeBlock(options, entries, &error)) return failure(error);
-  reportSuccess(options, "the block", entries.size(), plannedFrames(options, entries), started);
+  WrittenBlock written;
+  if (!writeBlock(options, entries, &written, &error)) return failure(error);
+  reportSuccess(options, "the block", entries.size(), written.frames, started);
   return 0;
 }

@@ -3,6 +3,7 @@
 // (wide on Windows), text is UTF-8, failures leave errno set for strerror.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,6 +16,13 @@ FILE *openFile(const std::filesystem::path &path, const char *mode);
 // Creates path for binary writing, failing with EEXIST when it is there; nullptr with errno set.
 // The file may be removed while open, so an interrupted run can delete it.
 FILE *createNewFile(const std::filesystem::path &path);
+
+// Creates path for reading and writing, failing with EEXIST when it is there; the file is gone as
+// soon as it is closed or the process ends however it ends. nullptr with errno set.
+FILE *createScratchFile(const std::filesystem::path &path);
+
+// Moves file's position to offset from its start; false with errno set.
+bool seekFile(FILE *file, uint64_t offset);
 
 // Writes file's buffers through to the disk; false with errno set.
 bool syncFile(FILE *file);

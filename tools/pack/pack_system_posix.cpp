@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
@@ -39,6 +40,24 @@ FILE *createNewFile(const std::filesystem::path &path) {
     errno = openError;
   }
   return file;
+}
+
+FILE *createScratchFile(const std::filesystem::path &path) {
+  const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) return nullptr;
+  // Without a name the file cannot outlive the process.
+  unlink(path.c_str());
+  FILE *file = fdopen(descriptor, "w+b");
+  if (file == nullptr) {
+    const int openError = errno;
+    close(descriptor);
+    errno = openError;
+  }
+  return file;
+}
+
+bool seekFile(FILE *file, uint64_t offset) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool syncFile(FILE *file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }

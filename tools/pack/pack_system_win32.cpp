@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -102,6 +103,32 @@ FILE *createNewFile(const std::filesystem::path &path) {
     errno = ENOMEM;
   }
   return file;
+}
+
+FILE *createScratchFile(const std::filesystem::path &path) {
+  // Deleted by the system when the last handle closes, which an ended process does too.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  FILE *file = _fdopen(descriptor, "w+b");
+  if (file == nullptr) {
+    _close(descriptor);
+    errno = ENOMEM;
+  }
+  return file;
+}
+
+bool seekFile(FILE *file, uint64_t offset) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 bool syncFile(FILE *file) { return fflush(file) == 0 && _commit(_fileno(file)) == 0; }

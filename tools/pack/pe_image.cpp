@@ -294,17 +294,20 @@ bool layOutPeImage(PeImage *model, const std::string &name, std::string *error) 
       return refuse(name, std::string("section ") + regionSectionName + " would have to move; link the stub with it before the resources", error);
     }
     const uint32_t oldRawSize = section.rawSize;
+    const uint64_t contentSize = section.data.size() + section.tailLength;
     if (section.resized || static_cast<int>(i) == model->resourceSection) {
-      if (section.data.empty()) return refuse(name, "section " + section.name + " would be empty", error);
-      section.virtualSize = static_cast<uint32_t>(section.data.size());
+      if (contentSize == 0) return refuse(name, "section " + section.name + " would be empty", error);
+      if (contentSize > 0xFFFFFFFFu) return refuse(name, "the finished image would be larger than 4 GiB", error);
+      section.virtualSize = static_cast<uint32_t>(contentSize);
     }
-    const uint64_t rawSize = alignUp(section.data.size(), model->fileAlignment);
+    const uint64_t rawSize = alignUp(contentSize, model->fileAlignment);
     if (address + loadedSize(section) > 0xFFFFFFFFu - model->sectionAlignment || offset + rawSize > 0xFFFFFFFFu) {
       return refuse(name, "the finished image would be larger than 4 GiB", error);
     }
     section.rawSize = static_cast<uint32_t>(rawSize);
     section.rawOffset = rawSize ? static_cast<uint32_t>(offset) : 0;
-    section.data.resize(rawSize, 0);
+    // A tail is padded by the writer, after it.
+    if (section.tailLength == 0) section.data.resize(rawSize, 0);
     if (section.characteristics & sectionInitializedData) initializedDataChange += int64_t(section.rawSize) - oldRawSize;
     address = alignUp(address + loadedSize(section), model->sectionAlignment);
     offset += rawSize;
@@ -324,37 +327,65 @@ bool layOutPeImage(PeImage *model, const std::string &name, std::string *error) 
 }
 
 Bytes writePeImage(const PeImage &model) {
-  size_t size = model.headers.size();
-  for (const PeSection &section : model.sections) {
-    if (section.rawSize) size = std::max<size_t>(size, size_t(section.rawOffset) + section.rawSize);
-  }
-  Bytes out = model.headers;
-  out.resize(size, 0);
+  Bytes out;
+  ImageSink sink;
+  sink.memory = &out;
+  writePeImageTo(model, nullptr, sink);
+  return out;
+}
+
+bool writePeImageTo(const PeImage &model, FILE *tail, ImageSink &sink) {
+  Bytes headers = model.headers;
   const size_t optional = model.optionalHeaderOffset;
-  storeU32(&out, optional + fieldSizeOfInitializedData, model.sizeOfInitializedData);
-  storeU32(&out, optional + fieldSizeOfImage, model.sizeOfImage);
-  storeU32(&out, optional + fieldCheckSum, 0);
+  storeU32(&headers, optional + fieldSizeOfInitializedData, model.sizeOfInitializedData);
+  storeU32(&headers, optional + fieldSizeOfImage, model.sizeOfImage);
+  storeU32(&headers, optional + fieldCheckSum, 0);
   for (size_t k = 0; k < model.directories.size(); ++k) {
-    storeU32(&out, optional + directoriesOffset + k * 8, model.directories[k].rva);
-    storeU32(&out, optional + directoriesOffset + k * 8 + 4, model.directories[k].size);
+    storeU32(&headers, optional + directoriesOffset + k * 8, model.directories[k].rva);
+    storeU32(&headers, optional + directoriesOffset + k * 8 + 4, model.directories[k].size);
   }
   for (size_t i = 0; i < model.sections.size(); ++i) {
     const PeSection &section = model.sections[i];
     const size_t at = model.sectionTableOffset + i * sectionHeaderSize;
-    for (size_t k = 0; k < 8; ++k) out[at + k] = k < section.name.size() ? static_cast<unsigned char>(section.name[k]) : 0;
-    storeU32(&out, at + 8, section.virtualSize);
-    storeU32(&out, at + 12, section.virtualAddress);
-    storeU32(&out, at + 16, section.rawSize);
-    storeU32(&out, at + 20, section.rawOffset);
-    storeU32(&out, at + 24, section.relocationsPointer);
-    storeU32(&out, at + 28, section.lineNumbersPointer);
-    storeU16(&out, at + 32, section.relocationCount);
-    storeU16(&out, at + 34, section.lineNumberCount);
-    storeU32(&out, at + 36, section.characteristics);
-    if (section.rawSize) std::copy(section.data.begin(), section.data.begin() + std::min<size_t>(section.data.size(), section.rawSize), out.begin() + section.rawOffset);
+    for (size_t k = 0; k < 8; ++k) headers[at + k] = k < section.name.size() ? static_cast<unsigned char>(section.name[k]) : 0;
+    storeU32(&headers, at + 8, section.virtualSize);
+    storeU32(&headers, at + 12, section.virtualAddress);
+    storeU32(&headers, at + 16, section.rawSize);
+    storeU32(&headers, at + 20, section.rawOffset);
+    storeU32(&headers, at + 24, section.relocationsPointer);
+    storeU32(&headers, at + 28, section.lineNumbersPointer);
+    storeU16(&headers, at + 32, section.relocationCount);
+    storeU16(&headers, at + 34, section.lineNumberCount);
+    storeU32(&headers, at + 36, section.characteristics);
   }
-  storeU32(&out, optional + fieldCheckSum, computePeChecksum(out, optional + fieldCheckSum));
-  return out;
+  if (!putBytes(sink, headers.data(), headers.size())) return false;
+  // The sections' raw data in file order, zeros in any gap between them.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < model.sections.size(); ++i) {
+    if (model.sections[i].rawSize) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return model.sections[a].rawOffset < model.sections[b].rawOffset; });
+  for (size_t i : order) {
+    const PeSection &section = model.sections[i];
+    if (section.rawOffset < sink.written) {
+      sink.error = "section " + section.name + " overlaps the one before it";
+      return false;
+    }
+    if (!putZeros(sink, section.rawOffset - sink.written)) return false;
+    const size_t own = std::min<size_t>(section.data.size(), section.rawSize);
+    if (!putBytes(sink, section.data.data(), own)) return false;
+    uint64_t done = own;
+    if (section.tailLength > 0) {
+      if (tail == nullptr || !putFileBytes(sink, tail, section.tailLength)) {
+        if (tail == nullptr) sink.error = "section " + section.name + " has no content for its tail";
+        return false;
+      }
+      done += section.tailLength;
+    }
+    if (done < section.rawSize && !putZeros(sink, section.rawSize - done)) return false;
+  }
+  return storeU32At(sink, optional + fieldCheckSum, sinkChecksum(sink));
 }
 
 uint32_t computePeChecksum(const Bytes &image, size_t checksumOffset) {
@@ -374,6 +405,15 @@ uint32_t computePeChecksum(const Bytes &image, size_t checksumOffset) {
 bool finishWindowsStub(const Bytes &stub, const std::string &stubName, const WindowsStubFinish &finish, Bytes *out,
                        std::string *error) {
   out->clear();
+  ImageSink sink;
+  sink.memory = out;
+  if (finishWindowsStubTo(stub, stubName, finish, nullptr, 0, sink, error)) return true;
+  out->clear();
+  return false;
+}
+
+bool finishWindowsStubTo(const Bytes &stub, const std::string &stubName, const WindowsStubFinish &finish, FILE *tail,
+                         uint64_t tailLength, ImageSink &sink, std::string *error) {
   uint16_t numbers[4];
   if (!parseImageVersion(finish.version, numbers)) {
     return refuse("--version \"" + finish.version + "\"", "not four dot-separated numbers from 0 to 65535 without leading zeros, such as 1.2.3.4", error);
@@ -397,6 +437,7 @@ bool finishWindowsStub(const Bytes &stub, const std::string &stubName, const Win
 
   PeSection &regionSection = model.sections[region];
   regionSection.data = finish.region;
+  regionSection.tailLength = tailLength;
   regionSection.resized = true;
   // The region is constant data: readable, never written or run.
   regionSection.characteristics = sectionInitializedData | sectionRead;
@@ -405,8 +446,9 @@ bool finishWindowsStub(const Bytes &stub, const std::string &stubName, const Win
   model.sections[model.resourceSection].resized = true;
 
   if (!layOutPeImage(&model, stubName, error)) return false;
-  *out = writePeImage(model);
-  return true;
+  if (writePeImageTo(model, tail, sink)) return true;
+  *error = sink.error;
+  return false;
 }
 
 bool readWindowsRegion(const Bytes &image, const std::string &name, Bytes *region, std::string *error) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image_sink.h"
 #include "le_bytes.h"
 #include "pe_resources.h"
 
@@ -46,6 +47,7 @@ struct PeSection {
   Bytes data;                   // the raw data; layout pads it to rawSize
   uint32_t loadedAddress = 0;   // the address the stub had it at, for data directories into it
   bool resized = false;         // data is new content: virtualSize follows it, and the section may move
+  uint64_t tailLength = 0;      // bytes after data that the writer copies from its tail file (the block)
 };
 
 struct PeDataDirectory {
@@ -81,6 +83,16 @@ bool layOutPeImage(PeImage *model, const std::string &name, std::string *error);
 
 // Returns the file for a laid-out model, its checksum set.
 Bytes writePeImage(const PeImage &model);
+
+// Writes the file for a laid-out model to sink, its checksum set; a section's tail bytes come
+// from tail, read from its start. False with the reason in sink.error.
+bool writePeImageTo(const PeImage &model, FILE *tail, ImageSink &sink);
+
+// finishWindowsStub written to sink, the section .zqvpay holding finish.region followed by the
+// first tailLength bytes of tail; false with a one-line reason in *error.
+bool finishWindowsStubTo(const std::vector<unsigned char> &stub, const std::string &stubName,
+                         const WindowsStubFinish &finish, FILE *tail, uint64_t tailLength, ImageSink &sink,
+                         std::string *error);
 
 // Returns the PE checksum of image, whose checksum field lies at checksumOffset (taken as zero).
 uint32_t computePeChecksum(const Bytes &image, size_t checksumOffset);

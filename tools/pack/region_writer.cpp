@@ -26,7 +26,7 @@ void appendText(std::vector<unsigned char> &out, uint64_t field, const std::u16s
 
 }  // namespace
 
-std::vector<unsigned char> makeLauncherRegion(const RegionContent &content) {
+std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t blockLength) {
   std::vector<unsigned char> region(regionHeaderSize, 0);
   for (unsigned i = 0; i < sizeof regionSignature; ++i) region[i] = regionSignature[i];
   putLittleEndianAt(region, 8, regionVersion, 4);
@@ -40,9 +40,32 @@ std::vector<unsigned char> makeLauncherRegion(const RegionContent &content) {
   putLittleEndianAt(region, 40, content.table.size(), 8);
   region.insert(region.end(), content.table.begin(), content.table.end());
   alignTo(region, regionPartAlignment);
-  const uint64_t blockLength = content.block == nullptr ? 0 : content.block->size();
   putLittleEndianAt(region, 16, region.size(), 8);
   putLittleEndianAt(region, 24, blockLength, 8);
-  if (blockLength > 0) region.insert(region.end(), content.block->begin(), content.block->end());
   return region;
+}
+
+std::vector<unsigned char> makeLauncherRegion(const RegionContent &content) {
+  std::vector<unsigned char> region = makeRegionHead(content, content.block == nullptr ? 0 : content.block->size());
+  if (content.block != nullptr) region.insert(region.end(), content.block->begin(), content.block->end());
+  return region;
+}
+
+bool writeLinuxImageTo(const std::vector<unsigned char> &stub, uint64_t stubLength,
+                       const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength, ImageSink &sink) {
+  if (!putBytes(sink, stub.data(), static_cast<size_t>(stubLength))) return false;
+  // Aligned so the launcher can map the region straight from its file.
+  const uint64_t regionOffset = (stubLength + regionFileAlignment - 1) / regionFileAlignment * regionFileAlignment;
+  if (!putZeros(sink, regionOffset - stubLength) || !putBytes(sink, regionHead.data(), regionHead.size())) return false;
+  if (tailLength > 0 && (tail == nullptr || !putFileBytes(sink, tail, tailLength))) {
+    if (tail == nullptr) sink.error = "no block to write after the region";
+    return false;
+  }
+  unsigned char trailer[16];
+  const uint64_t values[2] = {regionOffset, regionHead.size() + tailLength};
+  for (unsigned k = 0; k < 2; ++k) {
+    for (unsigned i = 0; i < 8; ++i) trailer[8 * k + i] = static_cast<unsigned char>(values[k] >> (8 * i));
+  }
+  return putBytes(sink, trailer, sizeof trailer) &&
+         putBytes(sink, regionTrailerSignature, sizeof regionTrailerSignature);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "image_sink.h"
 #include "pack.h"
 
 // What a region holds; makeLauncherRegion lays it out.
@@ -19,6 +21,10 @@ struct RegionContent {
 
 // Returns the region's bytes: header, texts, the table and the block, each part 16-aligned.
 std::vector<unsigned char> makeLauncherRegion(const RegionContent &content);
+
+// Returns the region's bytes before its block, for a block of blockLength bytes that follows
+// them (content.block is not read).
+std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t blockLength);
 
 // The settings of one finished launcher, as given on the command line. Unset texts and icon come
 // from the main program (settleProgramDefaults), unset flags keep the stub's.
@@ -49,10 +55,15 @@ struct StubPlan {
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
   bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
   bool namedByFileName = false;  // company and product came from the main program's file name alone
-  // The block as listBlockBytes read it, when it was listed before finishing; else finishing lists it.
+  // The block as listBlockFile read it, when it was listed before finishing; else finishing lists it.
   bool listed = false, listReads = false;
   std::string listReason;
   std::vector<ListedEntry> entries;
+  std::vector<ListedFrame> frames;
+  // The block's CRC-32 when known before finishing (packing finds it); else finishing reads the
+  // block for it when the default spec needs it.
+  bool haveBlockCrc = false;
+  uint32_t blockCrc = 0;
 };
 
 // Reads the stub settings.stub names (a stub, or a finished launcher, whose own flags and icon
@@ -71,10 +82,11 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
 // that cannot be a folder name is written in with '_' for what a name cannot hold.
 std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc);
 
-// Writes output: the planned stub with the region of block (blockName in notes) and its table;
+// Writes output: the planned stub with the region of the blockLength bytes of block (an open
+// file, read from its start in pieces; blockName in notes) and its table;
 // false with one line naming the file in *error, leaving no output. *note tells why a block got
 // no table.
-bool finishLauncher(StubPlan &plan, const std::vector<unsigned char> &block, const std::string &blockName,
+bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std::string &blockName,
                     const std::filesystem::path &output, std::string *note, std::string *error);
 
 // Sets *region to the payload region of a launcher image (a stub's placeholder or a finished
@@ -100,6 +112,11 @@ bool readLinuxImage(const std::vector<unsigned char> &image, const std::string &
 std::vector<unsigned char> finishLinuxImage(const std::vector<unsigned char> &stub, uint64_t stubLength,
                                             const std::vector<unsigned char> &region);
 
+// finishLinuxImage written to sink, the region being regionHead followed by the first tailLength
+// bytes of tail (the block); false with the reason in sink.error.
+bool writeLinuxImageTo(const std::vector<unsigned char> &stub, uint64_t stubLength,
+                       const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength, ImageSink &sink);
+
 // ---- Windows (PE) stubs --------------------------------------------------------------------
 
 // Returns true when bytes begin like a PE image.
@@ -109,13 +126,14 @@ bool isWindowsImage(const std::vector<unsigned char> &bytes);
 bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::string &name,
                             std::vector<unsigned char> *region, std::string *error);
 
-// Writes the finished image into *out: region as the payload section, the version texts, and the
-// icon file iconFile called iconName (empty: the stub's); false with a reason naming the file or option.
+// Writes the finished image to sink: regionHead and then the first tailLength bytes of tail (the
+// block) as the payload section, the version texts, and the icon file iconFile called iconName
+// (empty: the stub's); false with a reason naming the file or option.
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
-                        const std::vector<unsigned char> &region, const std::string &company,
-                        const std::string &product, const std::string &version,
-                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
-                        std::vector<unsigned char> *out, std::string *error);
+                        const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
+                        const std::string &company, const std::string &product, const std::string &version,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName, ImageSink &sink,
+                        std::string *error);
 
 // Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.
 bool isValidLauncherVersion(const std::string &version);

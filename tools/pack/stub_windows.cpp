@@ -11,12 +11,12 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
 }
 
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
-                        const std::vector<unsigned char> &region, const std::string &company,
-                        const std::string &product, const std::string &version,
-                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
-                        std::vector<unsigned char> *out, std::string *error) {
+                        const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
+                        const std::string &company, const std::string &product, const std::string &version,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName, ImageSink &sink,
+                        std::string *error) {
   WindowsStubFinish finish;
-  finish.region = region;
+  finish.region = regionHead;
   finish.company = company;
   finish.product = product;
   finish.version = version;
@@ -24,7 +24,7 @@ bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::strin
     finish.icon = &iconFile;
     finish.iconName = iconName;
   }
-  return finishWindowsStub(stub, stubName, finish, out, error);
+  return finishWindowsStubTo(stub, stubName, finish, tail, tailLength, sink, error);
 }
 
 bool isValidLauncherVersion(const std::string &version) { return isValidImageVersion(version); }

@@ -2,14 +2,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <system_error>
 // The frame size readers are part of the advanced interface, which Debian's libzstd exports too.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "common/crc32.h"
 #include "pack.h"
+#include "pack_system.h"
 #include "payload/table_of_contents.h"
 #include "platform/posix_text.h"
 
@@ -19,42 +20,40 @@ void putLittleEndian(std::vector<unsigned char> &out, uint64_t value, unsigned w
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-uint32_t crcOf(const unsigned char *bytes, size_t count) { return updateCrc32(0, bytes, count); }
-
-// Finds the frames of a block that reads cleanly, from the block itself: each frame's place and
-// length in the block, and its declared content size. A block whose stream is one frame, or has a
-// frame that does not declare its size or declares more than a launcher decodes whole, gets no
-// frame list (the launcher reads it in order).
-std::vector<TableFrame> findFrames(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
-  uint64_t streamLength = 2;
-  for (const ListedEntry &entry : entries) streamLength += recordStreamLength(entry.name.size(), entry.size);
+// The frame list of a block that read cleanly: empty when the stream is one frame, or has a frame
+// that does not declare its size or declares more than a launcher decodes whole (the launcher
+// reads such a block in order).
+std::vector<TableFrame> tableFramesOf(const std::vector<ListedFrame> &listed) {
   std::vector<TableFrame> frames;
-  uint64_t at = tableFirstFrameOffset;
   uint64_t streamAt = 0;
-  while (streamAt < streamLength && at < block.size()) {
-    const size_t length = ZSTD_findFrameCompressedSize(block.data() + at, block.size() - at);
-    const unsigned long long content = ZSTD_getFrameContentSize(block.data() + at, block.size() - at);
-    if (ZSTD_isError(length) || content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR ||
-        content == 0 || content > tableFrameContentMax) {
+  for (const ListedFrame &frame : listed) {
+    if (!frame.declares || frame.declared != frame.decoded || frame.declared == 0 ||
+        frame.declared > tableFrameContentMax) {
       return {};
     }
-    frames.push_back(TableFrame{at, length, streamAt, content});
-    at += length;
-    streamAt += content;
+    frames.push_back(TableFrame{frame.blockOffset, frame.blockLength, streamAt, frame.declared});
+    streamAt += frame.declared;
   }
-  if (frames.size() < 2 || streamAt != streamLength) return {};
+  if (frames.size() < 2) return {};
   return frames;
 }
 
-std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, const std::vector<ListedEntry> &entries) {
-  const std::vector<TableFrame> frames = findFrames(block, entries);
+// The CRC-32 of count bytes of file from offset; false when they cannot be read.
+bool crcOfSpan(FILE *file, uint64_t offset, size_t count, uint32_t *crc) {
+  std::vector<unsigned char> bytes(count);
+  if (!seekFile(file, offset) || fread(bytes.data(), 1, count, file) != count) return false;
+  *crc = updateCrc32(0, bytes.data(), count);
+  return true;
+}
+
+std::vector<unsigned char> makeTable(uint64_t blockSize, uint32_t firstCrc, uint32_t lastCrc,
+                                     const std::vector<ListedEntry> &entries, const std::vector<TableFrame> &frames) {
   std::vector<unsigned char> table(tableSignature, tableSignature + sizeof tableSignature);
   putLittleEndian(table, tableVersion, 4);
   putLittleEndian(table, entries.size(), 4);
-  putLittleEndian(table, block.size(), 8);
-  const size_t span = block.size() < tableFingerprintSpan ? block.size() : tableFingerprintSpan;
-  putLittleEndian(table, crcOf(block.data(), span), 4);
-  putLittleEndian(table, crcOf(block.data() + block.size() - span, span), 4);
+  putLittleEndian(table, blockSize, 8);
+  putLittleEndian(table, firstCrc, 4);
+  putLittleEndian(table, lastCrc, 4);
   putLittleEndian(table, frames.size(), 4);
   putLittleEndian(table, 0, 4);
   uint64_t nameOffset = tableHeaderSize + tableEntrySize * entries.size() + tableFrameSize * frames.size();
@@ -81,39 +80,62 @@ std::vector<unsigned char> makeTable(const std::vector<unsigned char> &block, co
 
 }  // namespace
 
-bool makeTableOfContents(const std::vector<unsigned char> &block, const std::string &blockName,
-                         std::vector<unsigned char> *table, std::string *note) {
+bool makeTableOfContents(FILE *block, uint64_t blockSize, const std::string &blockName,
+                         std::vector<unsigned char> *table, std::string *note, std::string *error) {
   std::vector<ListedEntry> entries;
+  std::vector<ListedFrame> frames;
   std::string reason;
-  const bool reads = listBlockBytes(block, blockName, &reason, &entries);
-  return makeTableOfContentsFrom(block, blockName, reads, reason, entries, table, note);
+  const bool reads = listBlockFile(block, blockSize, blockName, &reason, &entries, &frames);
+  // A block that cannot be read is an error, not a damaged block.
+  if (!reads && ferror(block)) {
+    *error = reason;
+    return false;
+  }
+  return makeTableOfContentsFrom(block, blockSize, blockName, reads, reason, entries, frames, table, note, error);
 }
 
-bool makeTableOfContentsFrom(const std::vector<unsigned char> &block, const std::string &blockName, bool reads,
+bool makeTableOfContentsFrom(FILE *block, uint64_t blockSize, const std::string &blockName, bool reads,
                              const std::string &reason, const std::vector<ListedEntry> &entries,
-                             std::vector<unsigned char> *table, std::string *note) {
+                             const std::vector<ListedFrame> &frames, std::vector<unsigned char> *table,
+                             std::string *note, std::string *error) {
   note->clear();
   table->clear();
   // Only a block that reads cleanly to its end gets a table: a launcher with a damaged block must
   // go on reporting the damage on every start, which it does when it has no table.
   if (!reads) {
     *note = "no table of contents for '" + blockName + "' (" + reason + "): the launcher reads the block on every start";
-  } else if (entries.empty()) {
-    *note = "no table of contents for '" + blockName + "': it holds no entries";
-  } else {
-    *table = makeTable(block, entries);
+    return true;
   }
-  return !table->empty();
+  if (entries.empty()) {
+    *note = "no table of contents for '" + blockName + "': it holds no entries";
+    return true;
+  }
+  const size_t span = blockSize < tableFingerprintSpan ? static_cast<size_t>(blockSize) : tableFingerprintSpan;
+  uint32_t firstCrc = 0;
+  uint32_t lastCrc = 0;
+  if (!crcOfSpan(block, 0, span, &firstCrc) || !crcOfSpan(block, blockSize - span, span, &lastCrc)) {
+    *error = "cannot read the block '" + blockName + "': " + strerror(errno);
+    return false;
+  }
+  *table = makeTable(blockSize, firstCrc, lastCrc, entries, tableFramesOf(frames));
+  return true;
 }
 
 bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
                           std::string *error) {
-  std::vector<unsigned char> bytes;
   // A block that cannot be read at all is an error, not a damaged block.
-  if (!readWholeFile(block, &bytes, error)) return false;
+  FILE *file = openFile(block, "rb");
+  std::error_code code;
+  const uint64_t size = std::filesystem::file_size(block, code);
+  if (file == nullptr || code) {
+    if (file != nullptr) fclose(file);
+    *error = "cannot read '" + block.u8string() + "'";
+    return false;
+  }
   std::vector<unsigned char> table;
-  makeTableOfContents(bytes, block.u8string(), &table, note);
-  return writeFileAtomically(output, table, false, error);
+  const bool ok = makeTableOfContents(file, size, block.u8string(), &table, note, error);
+  fclose(file);
+  return ok && writeFileAtomically(output, table, false, error);
 }
 
 bool listTableOfContents(const std::vector<unsigned char> &bytes, const std::string &tableName, std::string *error) {

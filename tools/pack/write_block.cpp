@@ -1,273 +1,209 @@
-// Writing the block: the entry stream through Zstandard frames into a temporary file that is
-// renamed into place only when complete.
+// Writing the block: the cuts chosen, the frames compressed at once on several threads and
+// written in order as they are done.
+//
+// Every frame is compressed alone with the same settings, so its bytes depend on its content
+// only: the block is the same whatever the thread count. A block of one frame is compressed by
+// Zstandard's own workers, whose output does not depend on their number either.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <zstd.h>
+#include <thread>
+#include <zlib.h>
 
 #include "common/crc32.h"
+#include "frame_compressor.h"
 #include "pack.h"
 #include "pack_system.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr size_t readChunkSize = 1 << 20;
+// The cut plans are tried at this fast level, with long-distance matching: a cut costs there
+// about half of what it costs at level 19 (1.8 to 2.6 times as much on the two trees measured).
+constexpr int trialLevel = 3;
+// The most a plan's trial block may exceed the one-frame trial block and still be chosen.
+constexpr double trialAllowance = 0.025;
 
-struct Writer {
-  ZSTD_CCtx *context = nullptr;
-  FILE *file = nullptr;
-  std::vector<unsigned char> *memory = nullptr;  // instead of file, when packing into memory
-  std::vector<unsigned char> out;
-  uint64_t written = 0;  // bytes of the block written so far
-  // Where the entry stream is cut into frames. With more than one frame, each declares its content
-  // size, so a launcher can decode them apart from each other.
-  uint64_t streamSize = 0;
-  uint64_t frameCount = 1;
-  uint64_t streamDone = 0;  // stream bytes given to the compressor
-  uint64_t frameIndex = 0;  // the frame being written
-  uint64_t frameEnd = 0;    // stream offset at which it ends
+struct BlockSink {
+  FILE *file;
+  uint64_t written = 0;
   std::string *error;
-  // for the progress line
-  uint64_t doneBytes = 0;
-  size_t doneFiles = 0;
+  uint32_t crc = 0;  // of every byte written, for the default target spec's block identity
 };
 
-bool fail(Writer &writer, const std::string &text) {
-  *writer.error = text;
-  return false;
-}
-
-bool writeRaw(Writer &writer, const void *data, size_t size) {
-  if (writer.memory != nullptr) {
-    const unsigned char *bytes = static_cast<const unsigned char *>(data);
-    writer.memory->insert(writer.memory->end(), bytes, bytes + size);
-  } else if (size > 0 && fwrite(data, 1, size, writer.file) != size) {
-    return fail(writer, std::string("cannot write the block: ") + strerror(errno));
-  }
-  writer.written += size;
-  return true;
-}
-
-// Feeds bytes to the compressor (or, with data null, ends the frame) and writes what comes out.
-bool compressPiece(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
-  ZSTD_inBuffer input{data, size, 0};
-  for (;;) {
-    ZSTD_outBuffer output{writer.out.data(), writer.out.size(), 0};
-    const size_t remaining = ZSTD_compressStream2(writer.context, &output, &input, mode);
-    if (ZSTD_isError(remaining)) return fail(writer, std::string("compression failed: ") + ZSTD_getErrorName(remaining));
-    if (!writeRaw(writer, writer.out.data(), output.pos)) return false;
-    const bool finished = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
-    if (finished) return true;
-  }
-}
-
-// The stream offset at which frame index ends: frames of equal length (the first ones one byte
-// longer when the stream does not divide evenly), so the last frame is never a small remainder.
-uint64_t frameEndOf(const Writer &writer, uint64_t index) {
-  const uint64_t base = writer.streamSize / writer.frameCount;
-  const uint64_t longer = writer.streamSize % writer.frameCount;
-  return base * (index + 1) + (index + 1 < longer ? index + 1 : longer);
-}
-
-// Starts frame index, which ends at the stream offset frameEndOf(index), declaring its content size.
-bool beginFrame(Writer &writer, uint64_t index) {
-  const uint64_t end = frameEndOf(writer, index);
-  const size_t result = ZSTD_CCtx_setPledgedSrcSize(writer.context, end - writer.streamDone);
-  if (ZSTD_isError(result)) return fail(writer, std::string("cannot start a frame: ") + ZSTD_getErrorName(result));
-  writer.frameIndex = index;
-  writer.frameEnd = end;
-  return true;
-}
-
-// Feeds stream bytes to the compressor, ending a frame and starting the next at each cut.
-bool compress(Writer &writer, const void *data, size_t size, ZSTD_EndDirective mode) {
-  if (writer.frameCount == 1) return compressPiece(writer, data, size, mode);
-  const unsigned char *next = static_cast<const unsigned char *>(data);
-  while (size > 0) {
-    if (writer.streamDone + size > writer.streamSize) return fail(writer, "the stream grew while it was packed");
-    const uint64_t room = writer.frameEnd - writer.streamDone;
-    const size_t take = size < room ? size : static_cast<size_t>(room);
-    if (!compressPiece(writer, next, take, ZSTD_e_continue)) return false;
-    writer.streamDone += take;
-    next += take;
-    size -= take;
-    if (writer.streamDone == writer.frameEnd && writer.streamDone < writer.streamSize) {
-      if (!compressPiece(writer, nullptr, 0, ZSTD_e_end)) return false;
-      if (!beginFrame(writer, writer.frameIndex + 1)) return false;
-    }
-  }
-  return mode != ZSTD_e_end || compressPiece(writer, nullptr, 0, ZSTD_e_end);
-}
-
-bool compressLittleEndian(Writer &writer, uint64_t value, unsigned width) {
-  unsigned char bytes[8];
-  for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  return compress(writer, bytes, width, ZSTD_e_continue);
-}
-
-// Reads a file in chunks, handing each to consume; false when it cannot be read.
-template <typename Consume>
-bool readFileChunks(const PackEntry &entry, std::vector<unsigned char> &buffer, std::string *error, Consume consume) {
-  FILE *file = openFile(entry.source, "rb");
-  if (file == nullptr) {
-    *error = "cannot read '" + entry.displayName + "': " + strerror(errno);
+bool writeRaw(BlockSink &sink, const void *data, size_t size) {
+  if (size > 0 && fwrite(data, 1, size, sink.file) != size) {
+    *sink.error = std::string("cannot write the block: ") + strerror(errno);
     return false;
   }
-  for (;;) {
-    const size_t got = fread(buffer.data(), 1, buffer.size(), file);
-    if (got > 0 && !consume(buffer.data(), got)) {
-      fclose(file);
-      return false;
+  sink.crc = updateCrc32(sink.crc, static_cast<const unsigned char *>(data), size);
+  sink.written += size;
+  return true;
+}
+
+// Writes the frames in order as they are done, and checks each file's slices against its CRC.
+bool writeFrames(BlockJob &job, BlockSink &sink) {
+  const std::vector<PackEntry> &entries = *job.entries;
+  std::vector<uint32_t> crcs(entries.size(), 0);
+  uint64_t doneBytes = 0;
+  size_t doneFiles = 0;
+  for (size_t index = 0; index < job.frameEnds.size(); ++index) {
+    FrameResult result;
+    {
+      std::unique_lock<std::mutex> lock(job.mutex);
+      job.changed.wait(lock, [&] { return job.results[index].done; });
+      result = std::move(job.results[index]);
+      job.results[index] = FrameResult();
     }
-    if (got < buffer.size()) break;
+    bool ok = result.error.empty();
+    if (!ok) *sink.error = result.error;
+    if (ok) ok = writeRaw(sink, result.bytes.data(), result.bytes.size());
+    for (const Slice &slice : result.slices) {
+      if (!ok) break;
+      // CRC-32 of the content so far, followed by the slice (zlib's is the same CRC-32).
+      crcs[slice.entry] = static_cast<uint32_t>(crc32_combine(crcs[slice.entry], slice.crc, static_cast<z_off_t>(slice.length)));
+      doneBytes += slice.length;
+      if (slice.last && crcs[slice.entry] != entries[slice.entry].crc) {
+        *sink.error = "'" + entries[slice.entry].displayName + "' changed while it was packed";
+        ok = false;
+      }
+    }
+    while (doneFiles < entries.size() && job.recordStarts[doneFiles] < job.frameEnds[index]) ++doneFiles;
+    progressUpdate(doneBytes, doneFiles);
+    std::lock_guard<std::mutex> lock(job.mutex);
+    ++job.written;
+    if (!ok) job.stopped = true;
+    job.changed.notify_all();
+    if (!ok) return false;
   }
-  const bool failed = ferror(file) != 0;
-  const int readError = errno;
-  fclose(file);
-  if (failed) {
-    *error = "cannot read '" + entry.displayName + "': " + strerror(readError);
+  return true;
+}
+
+// The cut plans the packer chooses from when --frame-size is not given: frames of the largest size
+// a launcher decodes whole, and of 64, 48, 32 and 24 MiB.
+std::vector<std::vector<uint64_t>> candidatePlans(const std::vector<PackEntry> &entries) {
+  std::vector<std::vector<uint64_t>> plans;
+  for (uint64_t mebibytes : {uint64_t{128}, uint64_t{64}, uint64_t{48}, uint64_t{32}, uint64_t{24}}) {
+    std::vector<uint64_t> ends = planFrameEnds(entries, mebibytes << 20);
+    if (plans.empty() || ends.size() > plans.back().size()) plans.push_back(std::move(ends));
+  }
+  return plans;
+}
+
+// Returns the frame ends of the plan with the most frames whose block, compressed at the trial
+// level, is at most trialAllowance larger than that of the plan with the fewest; false with a
+// reason when a file cannot be read.
+bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
+                     std::string *error) {
+  const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
+  *chosen = plans.front();
+  if (plans.size() == 1) return true;
+  PackOptions trialOptions = options;
+  trialOptions.level = trialLevel;
+  BlockJob job;
+  startJob(job, trialOptions, entries);
+  std::vector<uint64_t> begins, ends;
+  for (const std::vector<uint64_t> &plan : plans) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      begins.push_back(i == 0 ? 0 : plan[i - 1]);
+      ends.push_back(plan[i]);
+    }
+  }
+  setFrames(job, begins, ends);
+  job.trial = true;
+  job.severalFrames = true;
+  const uint64_t workerCount = std::min<uint64_t>(compressorCount(job, trialOptions), ends.size());
+  job.inFlight = ends.size();
+  std::vector<std::thread> workers;
+  for (uint64_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, std::ref(job));
+  for (std::thread &worker : workers) worker.join();
+  std::vector<uint64_t> sizes;
+  size_t at = 0;
+  for (const std::vector<uint64_t> &plan : plans) {
+    uint64_t size = 0;
+    for (size_t i = 0; i < plan.size(); ++i, ++at) {
+      if (!job.results[at].error.empty()) {
+        *error = job.results[at].error;
+        return false;
+      }
+      size += job.results[at].compressedSize;
+    }
+    sizes.push_back(size);
+  }
+  for (size_t k = 1; k < plans.size(); ++k) {
+    if (static_cast<double>(sizes[k]) <= static_cast<double>(sizes[0]) * (1.0 + trialAllowance)) *chosen = plans[k];
+  }
+  return true;
+}
+
+bool writeContent(const PackOptions &options, const std::vector<PackEntry> &entries, BlockSink &sink,
+                  size_t *frames) {
+  BlockJob job;
+  startJob(job, options, entries);
+  std::vector<uint64_t> ends;
+  if (options.frameSize != chosenFrameSize) {
+    ends = planFrameEnds(entries, options.frameSize);
+  } else if (!chooseFrameEnds(options, entries, &ends, sink.error)) {
     return false;
   }
-  return true;
-}
-
-bool writeEntry(Writer &writer, const PackEntry &entry, std::vector<unsigned char> &buffer) {
-  // The record's CRC precedes the content, so the file is read twice: once to measure it, once to
-  // compress it. A file that changes in between is refused rather than packed inconsistently.
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  auto measure = [&](const unsigned char *data, size_t count) {
-    size += count;
-    crc = updateCrc32(crc, data, count);
-    return true;
-  };
-  if (!readFileChunks(entry, buffer, writer.error, measure)) return false;
-  // The frames were cut for the sizes found while collecting.
-  if (size != entry.size) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
-
-  std::u16string name = entry.name;
-  name.push_back(0);
-  std::vector<unsigned char> nameBytes;
-  for (char16_t unit : name) {
-    nameBytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-    nameBytes.push_back(static_cast<unsigned char>(unit >> 8));
+  std::vector<uint64_t> begins(1, 0);
+  begins.insert(begins.end(), ends.begin(), ends.end() - 1);
+  setFrames(job, begins, ends);
+  *frames = ends.size();
+  job.severalFrames = ends.size() > 1;
+  const uint64_t compressors = compressorCount(job, options);
+  size_t workerCount = 1;
+  if (job.severalFrames) {
+    workerCount = static_cast<size_t>(std::min<uint64_t>(compressors, ends.size()));
+  } else {
+    job.innerWorkers = static_cast<int>(compressors);
   }
-  if (!compress(writer, nameBytes.data(), nameBytes.size(), ZSTD_e_continue)) return false;
-  if (!compressLittleEndian(writer, size, 8)) return false;
-  if (!compressLittleEndian(writer, storedCrc(static_cast<uint32_t>(crc)), 4)) return false;
+  job.inFlight = workerCount;
 
-  uint64_t packedSize = 0;
-  uint32_t packedCrc = 0;
-  auto pack = [&](const unsigned char *data, size_t count) {
-    if (packedSize + count > size) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
-    packedSize += count;
-    packedCrc = updateCrc32(packedCrc, data, count);
-    writer.doneBytes += count;
-    if (!compress(writer, data, count, ZSTD_e_continue)) return false;
-    progressUpdate(writer.doneBytes, writer.doneFiles);
-    return true;
-  };
-  if (!readFileChunks(entry, buffer, writer.error, pack)) return false;
-  if (packedSize != size || packedCrc != crc) return fail(writer, "'" + entry.displayName + "' changed while it was packed");
-  return true;
-}
-
-bool configure(Writer &writer, const PackOptions &options) {
-  struct Setting {
-    ZSTD_cParameter parameter;
-    int value;
-    const char *what;
-  };
-  const Setting settings[] = {
-      {ZSTD_c_compressionLevel, options.level, "compression level"},
-      {ZSTD_c_windowLog, options.windowLog, "window log"},
-      {ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag"},
-      // One frame keeps its size out of its header, as blocks always had it; several frames declare
-      // theirs, which a launcher needs to decode them apart.
-      {ZSTD_c_contentSizeFlag, writer.frameCount > 1 ? 1 : 0, "content size flag"},
-      {ZSTD_c_nbWorkers, options.threads, "thread count"},
-  };
-  for (const Setting &setting : settings) {
-    const size_t result = ZSTD_CCtx_setParameter(writer.context, setting.parameter, setting.value);
-    if (ZSTD_isError(result)) {
-      return fail(writer, std::string("cannot set the ") + setting.what + " to " + std::to_string(setting.value) +
-                              ": " + ZSTD_getErrorName(result));
-    }
-  }
-  return true;
-}
-
-// The entry stream's length: per entry its name with terminator, size, CRC and content, then the
-// end record.
-uint64_t streamSizeOf(const std::vector<PackEntry> &entries) {
-  uint64_t size = 2;
-  for (const PackEntry &entry : entries) size += 2 * (entry.name.size() + 1) + 12 + entry.size;
-  return size;
-}
-
-bool writeContent(Writer &writer, const PackOptions &options, const std::vector<PackEntry> &entries) {
-  writer.streamSize = streamSizeOf(entries);
-  if (options.frameSize > 0) writer.frameCount = (writer.streamSize + options.frameSize - 1) / options.frameSize;
-  if (writer.frameCount == 0) writer.frameCount = 1;
-  if (!configure(writer, options)) return false;
-  if (writer.frameCount > 1 && !beginFrame(writer, 0)) return false;
-  if (!writeRaw(writer, "ZQV", 3)) return false;
-  std::vector<unsigned char> buffer(readChunkSize);
-  for (const PackEntry &entry : entries) {
-    if (!writeEntry(writer, entry, buffer)) return false;
-    ++writer.doneFiles;
-  }
-  const unsigned char endRecord[2] = {0, 0};
-  if (!compress(writer, endRecord, sizeof endRecord, ZSTD_e_continue)) return false;
-  if (!compress(writer, nullptr, 0, ZSTD_e_end)) return false;
+  if (!writeRaw(sink, "ZQV", 3)) return false;
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, std::ref(job));
+  const bool ok = writeFrames(job, sink);
+  for (std::thread &worker : workers) worker.join();
+  if (!ok) return false;
   // Trailer: three zero bytes, then the count of all bytes before the count itself.
   unsigned char trailer[11] = {0};
-  const uint64_t before = writer.written + 3;
+  const uint64_t before = sink.written + 3;
   for (unsigned i = 0; i < 8; ++i) trailer[3 + i] = static_cast<unsigned char>(before >> (8 * i));
-  if (!writeRaw(writer, trailer, sizeof trailer)) return false;
-  return true;
+  return writeRaw(sink, trailer, sizeof trailer);
+}
+
+bool packInto(const PackOptions &options, const std::vector<PackEntry> &collected, FILE *file,
+              WrittenBlock *written, std::string *error) {
+  std::vector<PackEntry> entries = collected;
+  if (!checksumEntries(&entries, options.threads, error)) return false;
+  groupIdenticalEntries(&entries);
+  uint64_t totalBytes = 0;
+  for (const PackEntry &entry : entries) totalBytes += entry.size;
+  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
+  BlockSink sink{file, 0, error};
+  *written = WrittenBlock();
+  const bool ok = writeContent(options, entries, sink, &written->frames);
+  progressEnd(ok, totalBytes, entries.size());
+  written->length = sink.written;
+  written->crc = sink.crc;
+  return ok;
 }
 
 }  // namespace
 
-bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::string *error) {
-  Writer writer;
-  writer.error = error;
-  writer.out.resize(ZSTD_CStreamOutSize());
-  uint64_t totalBytes = 0;
-  for (const PackEntry &entry : entries) totalBytes += entry.size;
-
-  OutputFile output;
-  if (!beginOutput(options.output, &output, error)) return false;
-  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
-  writer.file = output.file;
-  writer.context = ZSTD_createCCtx();
-  bool ok = writer.context != nullptr;
-  if (!ok) fail(writer, "out of memory");
-  if (ok) ok = writeContent(writer, options, entries);
-  ZSTD_freeCCtx(writer.context);
-  ok = finishOutput(&output, ok, "the block", error);
-  progressEnd(ok, writer.doneBytes, writer.doneFiles);
-  return ok;
+bool writeBlockTo(const PackOptions &options, const std::vector<PackEntry> &entries, FILE *file,
+                  WrittenBlock *written, std::string *error) {
+  return packInto(options, entries, file, written, error) &&
+         (fflush(file) == 0 || (*error = std::string("cannot write the block: ") + strerror(errno), false));
 }
 
-bool packBlock(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<unsigned char> *block,
-               std::string *error) {
-  Writer writer;
-  writer.error = error;
-  writer.memory = block;
-  writer.out.resize(ZSTD_CStreamOutSize());
-  block->clear();
-  uint64_t totalBytes = 0;
-  for (const PackEntry &entry : entries) totalBytes += entry.size;
-  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
-  writer.context = ZSTD_createCCtx();
-  bool ok = writer.context != nullptr ? writeContent(writer, options, entries) : fail(writer, "out of memory");
-  ZSTD_freeCCtx(writer.context);
-  progressEnd(ok, writer.doneBytes, writer.doneFiles);
-  return ok;
+bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, WrittenBlock *written,
+                std::string *error) {
+  OutputFile output;
+  if (!beginOutput(options.output, &output, error)) return false;
+  const bool ok = packInto(options, entries, output.file, written, error);
+  return finishOutput(&output, ok, "the block", error);
 }

@@ -1,0 +1,106 @@
+// Where the records go and where the stream is cut into frames. A frame starts without the history
+// of the ones before it, so a copy of a file costs almost nothing when it follows the original in
+// the same frame and its full compressed size when a cut separates them.
+#include <map>
+#include <utility>
+
+#include "pack.h"
+#include "payload/table_of_contents.h"
+
+namespace {
+
+bool isGrouped(const PackEntry &entry) { return entry.size >= minGroupedSize; }
+
+bool sameContent(const PackEntry &a, const PackEntry &b) {
+  return isGrouped(a) && a.size == b.size && a.crc == b.crc;
+}
+
+// A run of identical files next to each other: where it begins and ends in the stream.
+struct Run {
+  uint64_t begin;
+  uint64_t end;
+};
+
+std::vector<Run> runsOfCopies(const std::vector<PackEntry> &entries) {
+  std::vector<Run> runs;
+  uint64_t at = 0;
+  for (size_t i = 0; i < entries.size();) {
+    size_t last = i;
+    uint64_t end = at + recordStreamLength(entries[i].name.size(), entries[i].size);
+    while (last + 1 < entries.size() && sameContent(entries[i], entries[last + 1])) {
+      ++last;
+      end += recordStreamLength(entries[last].name.size(), entries[last].size);
+    }
+    if (last > i) runs.push_back(Run{at, end});
+    at = end;
+    i = last + 1;
+  }
+  return runs;
+}
+
+}  // namespace
+
+uint64_t streamSizeOf(const std::vector<PackEntry> &entries) {
+  uint64_t size = 2;
+  for (const PackEntry &entry : entries) size += recordStreamLength(entry.name.size(), entry.size);
+  return size;
+}
+
+void groupIdenticalEntries(std::vector<PackEntry> *entries) {
+  // CRC and size stand for the content here: two files that only share them merely sit together.
+  std::map<std::pair<uint64_t, uint32_t>, size_t> groupOf;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const PackEntry &entry = (*entries)[i];
+    if (isGrouped(entry)) {
+      const auto found = groupOf.emplace(std::make_pair(entry.size, entry.crc), groups.size());
+      if (!found.second) {
+        groups[found.first->second].push_back(i);
+        continue;
+      }
+    }
+    groups.push_back({i});
+  }
+  std::vector<PackEntry> ordered;
+  ordered.reserve(entries->size());
+  for (const std::vector<size_t> &group : groups) {
+    for (size_t index : group) ordered.push_back(std::move((*entries)[index]));
+  }
+  entries->swap(ordered);
+}
+
+std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize) {
+  const uint64_t streamSize = streamSizeOf(entries);
+  if (frameSize == 0 || streamSize <= frameSize) return {streamSize};
+  const uint64_t count = (streamSize + frameSize - 1) / frameSize;
+  const std::vector<Run> runs = runsOfCopies(entries);
+  std::vector<uint64_t> ends;
+  uint64_t previous = 0;
+  size_t run = 0;
+  // Equal frames (the first ones a byte longer when the stream does not divide evenly), so the
+  // last frame is never a small remainder.
+  const auto equalCut = [&](uint64_t k) {
+    return streamSize / count * k + (k < streamSize % count ? k : streamSize % count);
+  };
+  for (uint64_t k = 1; k < count; ++k) {
+    uint64_t cut = equalCut(k);
+    while (run < runs.size() && runs[run].end <= cut) ++run;
+    // A run that no frame can hold is cut as any content.
+    if (run < runs.size() && runs[run].begin < cut && runs[run].end - runs[run].begin <= maxFrameSize) {
+      // Inside a run of copies: to its nearer end that keeps frames whole and within bounds.
+      const Run &copies = runs[run];
+      const bool beginFits = copies.begin > previous && equalCut(k + 1) - copies.begin <= maxFrameSize;
+      const bool endFits = copies.end - previous <= maxFrameSize && copies.end < streamSize;
+      if (beginFits && (!endFits || cut - copies.begin <= copies.end - cut)) {
+        cut = copies.begin;
+      } else if (endFits) {
+        cut = copies.end;
+      }
+    }
+    if (cut <= previous) continue;
+    ends.push_back(cut);
+    previous = cut;
+  }
+  ends.push_back(streamSize);
+  return ends;
+}
