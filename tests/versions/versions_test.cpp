@@ -85,18 +85,27 @@ std::string fingerprint(const fs::path &file) {
 
 // Everything below root (a link as a link) with each regular file's fingerprint, to see that
 // nothing changed.
+// What a link says it leads to; the runtime's own reading of a link faults under Wine for a Unix
+// link, so there the link counts by its being one.
+std::string linkText(const fs::path &link) {
+#ifdef _WIN32
+  if (runningUnderWine()) return "a link";
+#endif
+  return "link to " + fs::read_symlink(link).string();
+}
+
 std::map<std::string, std::string> contentBelow(const fs::path &root) {
   std::map<std::string, std::string> content;
   const fs::file_status top = fs::symlink_status(root);
   if (!fs::is_directory(top)) {
-    content[""] = fs::is_symlink(top) ? "link to " + fs::read_symlink(root).string() : fingerprint(root);
+    content[""] = fs::is_symlink(top) ? linkText(root) : fingerprint(root);
     return content;
   }
   for (const auto &entry : fs::recursive_directory_iterator(root)) {
     const fs::file_status status = fs::symlink_status(entry.path());
     const std::string name = fs::relative(entry.path(), root).generic_string();
     content[name] = fs::is_regular_file(status) ? fingerprint(entry.path())
-                    : fs::is_symlink(status)    ? "link to " + fs::read_symlink(entry.path()).string()
+                    : fs::is_symlink(status)    ? linkText(entry.path())
                                                 : std::string("folder");
   }
   return content;
