@@ -20,6 +20,7 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
 static HANDLE heldMark = INVALID_HANDLE_VALUE;
@@ -173,32 +174,8 @@ static bool isRemovalName(const wchar_t *name) {
   return true;
 }
 
-// This process's user, allocated and never freed; null when it cannot be had.
-static PSID processUser() {
-  static PSID user = nullptr;
-  if (user != nullptr) return user;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  TOKEN_USER *information = size > 0 ? static_cast<TOKEN_USER *>(malloc(size)) : nullptr;
-  if (information != nullptr && GetTokenInformation(token, TokenUser, information, size, &size)) {
-    user = information->User.Sid;
-  } else {
-    free(information);
-  }
-  CloseHandle(token);
-  return user;
-}
-
-static bool isTrustedSid(PSID sid) {
-  const PSID user = processUser();
-  return (user != nullptr && EqualSid(sid, user)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
-         IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-}
-
-// True when this user or the system owns the folder and its DACL lets nobody else change anything
-// in it.
+// True when this user or the system owns the folder and its DACL lets nobody else change or add
+// anything in it: the rule the target folder itself is held to.
 static bool isOwnedAndClosed(HANDLE folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -207,19 +184,7 @@ static bool isOwnedAndClosed(HANDLE folder) {
                       &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  // A null DACL lets everyone do everything.
-  bool closed = owner != nullptr && isTrustedSid(owner) && dacl != nullptr;
-  constexpr DWORD changing = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_DATA | FILE_APPEND_DATA |
-                             FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE | WRITE_DAC |
-                             WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  for (DWORD index = 0; closed && index < dacl->AceCount; ++index) {
-    ACE_HEADER *header = nullptr;
-    if (!GetAce(dacl, index, reinterpret_cast<void **>(&header))) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    const ACCESS_ALLOWED_ACE *ace = reinterpret_cast<ACCESS_ALLOWED_ACE *>(header);
-    const PSID sid = const_cast<DWORD *>(&ace->SidStart);
-    if ((ace->Mask & changing) != 0 && !isTrustedSid(sid) && !IsWellKnownSid(sid, WinCreatorOwnerSid)) closed = false;
-  }
+  const bool closed = isTrustedOwner(owner) && judgeDacl(dacl) == OthersMay::nothing;
   LocalFree(descriptor);
   return closed;
 }
