@@ -3,6 +3,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Windows launchers under Wine refuse a target folder below a folder that everyone may change, and
+# Wine shows a sticky Unix folder such as /tmp as one (its DACL has no way to say "sticky"). The
+# tests unpack beside their builds, so a tree that lies below such a folder is tested from a copy
+# in the user's own cache folder instead (the copy is made anew each time).
+belowSharedFolder() {
+  local folder
+  folder=$(pwd -P)
+  while [ "$folder" != "/" ]; do
+    folder=$(dirname "$folder")
+    if [ -n "$(find "$folder" -maxdepth 0 -perm -0002 2>/dev/null)" ]; then return 0; fi
+  done
+  return 1
+}
+if [ -z "${LAUNCHER_TEST_COPY:-}" ] && belowSharedFolder; then
+  copy=${HOME:-/root}/.cache/launcher-test-tree
+  echo "== $(pwd -P) lies below a folder everyone may write in: testing a copy in $copy"
+  rm -rf "$copy"
+  mkdir -p "$copy"
+  tar --exclude=./build --exclude=./bench/work -cf - . | tar -xf - -C "$copy"
+  LAUNCHER_TEST_COPY=1 exec "$copy/scripts/test-all.sh"
+fi
+
 scripts/setup.sh
 # A Wine server left running would keep whoever started us waiting; stop it on every way out.
 trap 'scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
