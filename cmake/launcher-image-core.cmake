@@ -39,7 +39,9 @@ if(WIN32)
   set_target_properties(launcher_image_zstd PROPERTIES C_VISIBILITY_PRESET hidden)
   set(_launcherImageDeflate launcher_deflate)
   # Not -fdata-sections: with it, mingw places zero-initialised buffers in the image's data
-  # instead of its bss.
+  # instead of its bss. The launcher's own code is small for its size: its time goes into system
+  # calls and the decoder, which keeps its own optimisation.
+  list(APPEND _launcherImageCxxOptions -Os)
 else()
   list(APPEND _launcherImageCxxOptions -fdata-sections)
   set(_musl "")
@@ -128,12 +130,14 @@ target_link_libraries(launcher_image_core PUBLIC launcher_image_zstd ${_launcher
 target_compile_options(launcher_image_core PRIVATE -Wall -Wextra)
 # The stub's own sources (entry point, placeholder region, a test stub's hook) take these too.
 target_compile_options(launcher_image_core PUBLIC "$<$<COMPILE_LANGUAGE:CXX>:${_launcherImageCxxOptions}>")
+# What the C++ runtime would give the code that still needs it, without the runtime's exception
+# support behind it.
+target_sources(launcher_image_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/lean_runtime.cpp)
 if(WIN32)
   target_compile_definitions(launcher_image_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
   target_link_libraries(launcher_image_core PUBLIC shell32)
+  target_link_options(launcher_image_core INTERFACE LINKER:--gc-sections)
 else()
-  # What the C++ runtime would give the code that still needs it, for an image without one.
-  target_sources(launcher_image_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/lean_runtime.cpp)
   # Linked by the C compiler driver with musl's settings: static, musl's start files and library,
   # no C++ runtime.
   target_link_options(launcher_image_core INTERFACE -static ${_muslSpecs} LINKER:--gc-sections)

@@ -1,7 +1,8 @@
 // The few pieces of the C++ runtime that the launcher's code may still reach, for images linked
 // without that runtime (the Linux stubs): allocation over the C library's, and the library's
 // reports of a misused container, which in a launcher that throws nothing end the process.
-// Linked only into such images; everywhere else the runtime's own are used.
+// Linked only into launcher images (on Windows too, where the runtime's own would bring its
+// exception support along); everywhere else the runtime's own are used.
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -33,4 +34,6 @@ void __throw_bad_array_new_length() { exitImmediately(); }
 // conversions the packer shares with the launcher name them (unused in a launcher, dropped with
 // their sections), and taking them from the runtime would drag its unwinder in.
 template class basic_string<char>;
+// The Windows folder walk keeps its paths in wide strings.
+template class basic_string<wchar_t>;
 }  // namespace std

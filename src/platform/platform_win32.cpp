@@ -75,7 +75,9 @@ uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
   // SYSTEM and the Administrators may enter, instead of the Windows folder's Temp, where every
   // user may create folders; for everyone else both give the same folder.
   using TempPathCall = DWORD(WINAPI *)(DWORD, LPWSTR);
-  static const TempPathCall tempPath2 = reinterpret_cast<TempPathCall>(
+  // Looked up at each call (a run asks once or twice): a function-local static would bring the
+  // runtime's guarded initialisation, and with it its exception support, into the image.
+  const TempPathCall tempPath2 = reinterpret_cast<TempPathCall>(
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   if (tempPath2 != nullptr) return tempPath2(capacity, asWide(buffer));
   return GetTempPathW(capacity, asWide(buffer));
