@@ -599,6 +599,17 @@ struct Background {
   }
 };
 
+// Starts the lock holder on folder as uid with group gid; it makes marker once it holds the lock,
+// which this waits for (up to 30 s).
+pid_t startLockHolderAs(uid_t uid, uid_t gid, const fs::path &folder, const fs::path &marker) {
+  const pid_t pid = startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(gid), "--clear-groups", LOCK_HOLDER,
+                                       folder.string(), marker.string()},
+                                      {});
+  for (int i = 0; pid > 0 && i < 3000 && !fs::exists(marker); ++i) usleep(10000);
+  return pid;
+}
+
 // The victim's folder is owner-only, so another user cannot even open it to lock it; a folder an
 // older launcher left readable can be locked by anyone, and then the victim waits a while at most.
 TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
@@ -625,12 +636,8 @@ TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
   // An old, readable folder: the holder gets its lock, and the victim goes on without it.
   fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  Background held{startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(thirdUser),
-                                     "--regid=" + std::to_string(thirdUser), "--clear-groups", LOCK_HOLDER,
-                                     cache.string(), marker.string()},
-                                    {})};
+  Background held{startLockHolderAs(thirdUser, thirdUser, cache, marker)};
   ASSERT_GT(held.pid, 0);
-  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(marker)) << "the holder never took the lock";
   fs::remove(cache / "data" / "readme.txt");  // a cold start, which takes the lock
   const RunResult stalled = runAs(otherUser, SAFETY_LAUNCHER, options);
@@ -656,12 +663,8 @@ TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTim
   // 0750, the group the owner's own: the member shares the group but is another user.
   fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path marker = shared / "locked";
-  Background held{startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(thirdUser),
-                                     "--regid=" + std::to_string(otherUser), "--clear-groups", LOCK_HOLDER,
-                                     cache.string(), marker.string()},
-                                    {})};
+  Background held{startLockHolderAs(thirdUser, otherUser, cache, marker)};
   ASSERT_GT(held.pid, 0);
-  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(marker)) << "the group member never took the lock";
   fs::remove(cache / "data" / "readme.txt");  // a cold start, which takes the lock
   const RunResult waited = runAs(otherUser, SAFETY_LAUNCHER, options);
