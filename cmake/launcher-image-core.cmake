@@ -139,8 +139,10 @@ if(WIN32)
   target_link_options(launcher_image_core INTERFACE LINKER:--gc-sections)
 else()
   # Linked by the C compiler driver with musl's settings: static, musl's start files and library,
-  # no C++ runtime.
-  target_link_options(launcher_image_core INTERFACE -static ${_muslSpecs} LINKER:--gc-sections)
+  # no C++ runtime. The data is sorted by alignment: the large buffers, each on pages of its own,
+  # come first, and the small variables after them share a page or two (each page a start
+  # touches costs a fault).
+  target_link_options(launcher_image_core INTERFACE -static ${_muslSpecs} LINKER:--gc-sections LINKER:--sort-section=alignment)
 endif()
 set(LAUNCHER_IMAGE_CORE launcher_image_core)
 

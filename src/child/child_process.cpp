@@ -7,24 +7,17 @@
 #include "common/text.h"
 #include "data/build_data.h"
 
-static constexpr uint32_t ownProgramPathCapacity = 4097;
-static char16_t ownProgramPath[ownProgramPathCapacity];
-static char16_t launcherDirectory[ownProgramPathCapacity];
-
-const char16_t *getOwnProgramPath() {
-  if (ownProgramPath[0] == 0) moduleFilePath(ownProgramPath, ownProgramPathCapacity);
-  return ownProgramPath;
-}
-
-// The launcher's directory without a trailing separator: the path up to its last separator.
+// The launcher's directory without a trailing separator: its own path up to the last separator,
+// cut there in place for as long as the variable takes to set.
 static void publishLauncherDirectory() {
-  copyText(launcherDirectory, ownProgramPathCapacity, getOwnProgramPath());
+  getOwnProgramPath();
   char16_t *lastSeparator = nullptr;
-  for (char16_t *unit = launcherDirectory; *unit != 0; ++unit) {
+  for (char16_t *unit = ownProgramPath; *unit != 0; ++unit) {
     if (*unit == pathSeparator) lastSeparator = unit;
   }
   if (lastSeparator != nullptr) *lastSeparator = 0;
-  setEnvValue("ORVIKA_ONEFILE_DIRECTORY", launcherDirectory);
+  setEnvValue("ORVIKA_ONEFILE_DIRECTORY", ownProgramPath);
+  if (lastSeparator != nullptr) *lastSeparator = pathSeparator;
 }
 
 // Once a console control event has taken the child, that event ends the launcher (the handler

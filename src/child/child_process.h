@@ -10,9 +10,6 @@
 // on, or null. Whoever exchanges it out of the slot owns that duplicate and closes it.
 extern std::atomic<ProcessHandle> childProcessHandle;
 
-// Returns the launcher's own full path, read once and kept.
-const char16_t *getOwnProgramPath();
-
 // Has runChild call work once the child has started, before it waits (null: nothing); work must
 // return at once, leaving anything long to a thread of its own.
 void runAfterChildStarts(void (*work)());

@@ -4,11 +4,14 @@
 #include "common/text.h"
 #include "platform/platform.h"
 
-char16_t childCommandLine[commandLineCapacity];
+alignas(memoryPageBytes) char16_t childCommandLine[commandLineCapacity];
 
-// The launcher's own executable path as argument zero of the child; read once and kept.
-static constexpr uint32_t modulePathCapacity = 4096;
-static char16_t modulePath[modulePathCapacity];
+alignas(memoryPageBytes) char16_t ownProgramPath[ownProgramPathCapacity];
+
+const char16_t *getOwnProgramPath() {
+  if (ownProgramPath[0] == 0) moduleFilePath(ownProgramPath, ownProgramPathCapacity);
+  return ownProgramPath;
+}
 
 // A line that does not fit its buffer: reported where the platform reports it, else the
 // immediate abnormal end.
@@ -96,14 +99,13 @@ void buildChildCommandLine() {
   char16_t **arguments = ownArguments(&count);
   if (arguments == nullptr) abnormalEnd();
   childCommandLine[0] = 0;
-  if (modulePath[0] == 0 && moduleFilePath(modulePath, modulePathCapacity) == 0) abnormalEnd();
-  if (modulePath[0] == 0) abnormalEnd();
+  if (getOwnProgramPath()[0] == 0) abnormalEnd();
   // A POSIX program may be started with no argument at all; the child still gets argument zero.
-  char16_t *onlyModule[1] = {modulePath};
+  char16_t *onlyModule[1] = {ownProgramPath};
   if (count < 1) {
     arguments = onlyModule;
     count = 1;
   }
-  arguments[0] = modulePath;
+  arguments[0] = ownProgramPath;
   appendQuotedArguments(childCommandLine, commandLineCapacity, arguments, count);
 }

@@ -7,6 +7,14 @@
 
 extern char16_t childCommandLine[commandLineCapacity];
 
+// The launcher's own full path, read once by getOwnProgramPath and kept (empty when it cannot be
+// had); the child's argument zero.
+constexpr uint32_t ownProgramPathCapacity = 4097;
+extern char16_t ownProgramPath[ownProgramPathCapacity];
+
+// Returns ownProgramPath, read on the first call.
+const char16_t *getOwnProgramPath();
+
 // Fills childCommandLine: the module path as argument zero, then the launcher's arguments, each
 // quoted so that the Windows splitting rules give it back; overflow ends the run (see
 // reportsLongCommandLine).

@@ -1,5 +1,7 @@
 #include "common/run_paths.h"
 
+#include "platform/platform.h"
+
 // Zero at start, like every process-wide buffer; they live until the process ends.
-char16_t targetDirectory[pathCapacity];
-char16_t childProgramPath[pathCapacity];
+alignas(memoryPageBytes) char16_t targetDirectory[pathCapacity];
+alignas(memoryPageBytes) char16_t childProgramPath[pathCapacity];

@@ -29,6 +29,16 @@ void appendUnit(char16_t *destination, uint64_t capacity, char16_t unit) {
   appendText(destination, capacity, text);
 }
 
+void appendDecimal(char16_t *destination, uint64_t capacity, uint32_t value) {
+  char16_t digits[11];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) appendUnit(destination, capacity, digits[--count]);
+}
+
 bool textsEqual(const char16_t *a, const char16_t *b) {
   uint64_t i = 0;
   while (a[i] != 0 && a[i] == b[i]) ++i;

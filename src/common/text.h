@@ -16,5 +16,8 @@ void appendText(char16_t *destination, uint64_t capacity, const char16_t *source
 // Appends one unit to the text in destination; overflow ends the run.
 void appendUnit(char16_t *destination, uint64_t capacity, char16_t unit);
 
+// Appends the decimal digits of value to the text in destination; overflow ends the run.
+void appendDecimal(char16_t *destination, uint64_t capacity, uint32_t value);
+
 // Returns true when both texts have the same units over their whole length.
 bool textsEqual(const char16_t *a, const char16_t *b);

@@ -1,7 +1,5 @@
 #include "launcher/main_sequence.h"
 
-#include <cstdio>
-
 #include "child/child_process.h"
 #include "data/build_data.h"
 #include "common/environment.h"
@@ -19,7 +17,7 @@
 #include "platform/platform.h"
 
 void resolveTargetDirectory() {
-  static char16_t fullPath[pathCapacity];
+  alignas(memoryPageBytes) static char16_t fullPath[pathCapacity];
   const uint32_t length = fullPathOf(targetDirectory, fullPath, pathCapacity);
   if (length == 0 || length >= pathCapacity) abnormalEnd();
   copyText(targetDirectory, pathCapacity, fullPath);
@@ -27,10 +25,8 @@ void resolveTargetDirectory() {
 
 // Publishes this launcher's process id, so a {PID} placeholder and the child both see it.
 static void setParentProcessVariable() {
-  char narrowId[128];
-  char16_t wideId[128] = {0};
-  snprintf(narrowId, sizeof narrowId, "%ld", static_cast<long>(currentProcessId()));
-  appendWidenedText(wideId, 128, narrowId);
+  char16_t wideId[16] = {0};
+  appendDecimal(wideId, 16, currentProcessId());
   setEnvValue("ORVIKA_ONEFILE_PARENT", wideId);
 }
 

@@ -13,12 +13,12 @@
 #include "payload/unpack_progress.h"
 #include "platform/platform.h"
 
-static char16_t entryName[entryNameCapacity];
-static char16_t entryPath[pathCapacity];
-static char16_t temporaryPath[temporaryPathCapacity];
+alignas(memoryPageBytes) static char16_t entryName[entryNameCapacity];
+alignas(memoryPageBytes) static char16_t entryPath[pathCapacity];
+alignas(memoryPageBytes) static char16_t temporaryPath[temporaryPathCapacity];
 // True while the current file is written under its real name (no temporary name could be had).
 static bool writingInPlace;
-static unsigned char contentChunk[contentChunkSize];
+alignas(memoryPageBytes) static unsigned char contentChunk[contentChunkSize];
 
 // Reads one little-endian UTF-16 unit of the stream.
 static char16_t readNameUnit() {

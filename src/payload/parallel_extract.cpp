@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 
 ParallelRun run;
-DecoderSlot slots[parallelSlotCount];
+alignas(memoryPageBytes) DecoderSlot slots[parallelSlotCount];
 
 bool composeEntryPath(DecoderSlot &slot, uint32_t index) {
   uint64_t size = 0;

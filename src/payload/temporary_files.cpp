@@ -5,17 +5,6 @@
 #include "payload/temporary_names.h"
 #include "platform/platform.h"
 
-// Appends the decimal digits of value to out.
-static void appendNumber(char16_t *out, uint32_t value) {
-  char16_t digits[12];
-  uint32_t count = 0;
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) appendUnit(out, temporaryPathCapacity, digits[--count]);
-}
-
 // Writes path's folder and "~unpack.<process id>" into out, ready for the rest of the name.
 static void composeTemporaryStem(const char16_t *path, char16_t *out) {
   copyText(out, temporaryPathCapacity, path);
@@ -30,7 +19,7 @@ static void composeTemporaryStem(const char16_t *path, char16_t *out) {
   out[cut] = 0;
   // The process id keeps launchers that could not take the lock out of each other's way.
   appendText(out, temporaryPathCapacity, temporaryPrefix);
-  appendNumber(out, currentProcessId());
+  appendDecimal(out, temporaryPathCapacity, currentProcessId());
 }
 
 void composeTemporaryPath(const char16_t *path, char16_t *out) {
@@ -42,7 +31,7 @@ void composeTemporaryPath(const char16_t *path, char16_t *out) {
 void composeNumberedTemporaryPath(const char16_t *path, uint32_t number, char16_t *out) {
   composeTemporaryStem(path, out);
   appendUnit(out, temporaryPathCapacity, u'.');
-  appendNumber(out, number);
+  appendDecimal(out, temporaryPathCapacity, number);
   appendText(out, temporaryPathCapacity, temporarySuffix);
 }
 
@@ -56,7 +45,7 @@ static bool isLeftover(const char16_t *name) {
   return !isProcessRunning(static_cast<uint32_t>(writer));
 }
 
-static char16_t sweptPath[pathCapacity];
+alignas(memoryPageBytes) static char16_t sweptPath[pathCapacity];
 // The folders swept in this run. A folder is swept once, before this launcher writes its own
 // temporaries there, so a sweep never meets a temporary of this run, however many folders the
 // block has.

@@ -28,7 +28,7 @@ struct ThreadTexts {
   char16_t name[entryNameCapacity];
   char16_t path[pathCapacity];
 };
-ThreadTexts threadTexts[warmStartThreadsMax];
+alignas(memoryPageBytes) ThreadTexts threadTexts[warmStartThreadsMax];
 
 void checkEntries(void *slot) {
   const uintptr_t own = reinterpret_cast<uintptr_t>(slot);

@@ -17,6 +17,11 @@ constexpr char16_t pathSeparator = u'\\';
 constexpr char16_t pathSeparator = u'/';
 #endif
 
+// A page of memory. Large process-wide buffers start on a page of their own: a start uses only
+// their first bytes, which then lie on one page, and the small variables are packed together
+// rather than spread between the buffers (each page a start touches costs a fault).
+constexpr uint32_t memoryPageBytes = 4096;
+
 // ---- process, run and ending ----------------------------------------------------------------
 
 // Takes the current directory out of the DLL search order; the result is ignored by design.
