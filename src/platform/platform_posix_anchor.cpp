@@ -27,7 +27,7 @@
 #include "platform/posix_text.h"
 
 static int anchorDescriptor = -1;
-static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
+alignas(memoryPageBytes) static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
 static size_t anchorLength = 0;
 static bool walkOnly = false;
 
@@ -100,18 +100,27 @@ static DirectoryTrust refuse(DirectoryTrust trust, int current, const char *fold
 static constexpr int linksFollowedMax = 40;
 
 // The walk's texts: what is still to walk (absolute, links put in place as they are met), the
-// folder reached so far, and room to compose the next way.
-static char way[systemPathBytes];
-static char walked[systemPathBytes];
-static char composed[systemPathBytes];
+// folder reached so far, room to compose the next way, and a link's own text. Process-wide, not
+// on the stack: the walk runs at every start, and deep frames would cost pages of their own.
+alignas(memoryPageBytes) static char way[systemPathBytes];
+alignas(memoryPageBytes) static char walked[systemPathBytes];
+alignas(memoryPageBytes) static char composed[systemPathBytes];
+alignas(memoryPageBytes) static char linkText[PATH_MAX];
+
+// Writes directory as the system's bytes into out without trailing separators ("/" stays); false
+// when it is not absolute or cannot be had.
+static bool givenPath(const char16_t *directory, char *out, size_t *length) {
+  if (!pathToSystemBytes(directory, out) || out[0] != '/') return false;
+  *length = strlen(out);
+  while (*length > 1 && out[*length - 1] == '/') out[--*length] = 0;
+  return true;
+}
 
 DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
                                uint32_t failedCapacity) {
-  char path[systemPathBytes];
-  if (!pathToSystemBytes(directory, path) || path[0] != '/') return DirectoryTrust::missing;
-  size_t pathLength = strlen(path);
-  while (pathLength > 1 && path[pathLength - 1] == '/') path[--pathLength] = 0;
-  if (!foldPath(path, way)) return DirectoryTrust::missing;
+  // The given path is only folded into the way here; walked is free until the walk begins.
+  size_t pathLength = 0;
+  if (!givenPath(directory, walked, &pathLength) || !foldPath(walked, way)) return DirectoryTrust::missing;
   int linksFollowed = 0;
   for (;;) {
     // Each walk starts at the root, so a link's target is checked from the top like any path.
@@ -157,16 +166,15 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
           if (!isTrustedOwner(entry.st_uid)) {
             return refuse(DirectoryTrust::ownedByAnother, current, walked, failedFolder, failedCapacity);
           }
-          char target[PATH_MAX];
-          const ssize_t length = readlinkat(current, name, target, sizeof target - 1);
+          const ssize_t length = readlinkat(current, name, linkText, sizeof linkText - 1);
           close(current);
           if (length <= 0 || ++linksFollowed > linksFollowedMax) return DirectoryTrust::missing;
-          target[length] = 0;
+          linkText[length] = 0;
           // The link's text takes its place: relative to the folder that holds it, or from the root.
           size_t used = 0;
           composed[0] = 0;
-          if (target[0] != '/' && !appendBytes(composed, &used, walked, walkedLength)) return DirectoryTrust::missing;
-          if (!appendBytes(composed, &used, "/", 1) || !appendBytes(composed, &used, target, strlen(target)) ||
+          if (linkText[0] != '/' && !appendBytes(composed, &used, walked, walkedLength)) return DirectoryTrust::missing;
+          if (!appendBytes(composed, &used, "/", 1) || !appendBytes(composed, &used, linkText, strlen(linkText)) ||
               !appendBytes(composed, &used, end, strlen(end)) || !foldPath(composed, way)) {
             return DirectoryTrust::missing;
           }
@@ -198,9 +206,12 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
     }
     if (restarted) continue;
     dropAnchor();
+    // The anchor is known by the path as given, which converts as it did at the start.
+    if (!givenPath(directory, anchorPath, &anchorLength)) {
+      close(current);
+      return DirectoryTrust::missing;
+    }
     anchorDescriptor = current;
-    memcpy(anchorPath, path, pathLength + 1);
-    anchorLength = pathLength;
     return DirectoryTrust::trusted;
   }
 }
