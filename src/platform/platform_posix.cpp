@@ -1,4 +1,4 @@
-// POSIX: process, errors, text, environment, paths and time, written to behave as the launcher
+// POSIX: process, errors, text, paths and time, written to behave as the launcher
 // expects of the corresponding Windows calls.
 #include <cerrno>
 #include <climits>
@@ -58,17 +58,6 @@ void writeWideText(FILE *stream, const char16_t *text) {
   free(whole);
 }
 
-// Returns text as system bytes in a new allocation (free it), or nullptr when a unit stands for
-// no byte or memory runs out.
-static char *newSystemBytes(const char16_t *text) {
-  bool exact = true;
-  const size_t needed = copyTextToSystemBytes(text, nullptr, 0, &exact);
-  if (!exact) return nullptr;
-  char *bytes = static_cast<char *>(malloc(needed + 1));
-  if (bytes != nullptr) copyTextToSystemBytes(text, bytes, needed + 1, &exact);
-  return bytes;
-}
-
 // Returns system bytes as UTF-16 (see systemBytesToText) in a new allocation with room for extra
 // more units (free it), its length in *units; nullptr when memory runs out.
 static char16_t *newTextFromSystemBytes(const char *bytes, size_t extra, size_t *units) {
@@ -99,31 +88,6 @@ bool isWideDigit(char16_t unit) {
   return false;
 }
 
-uint32_t readEnvironmentVariable(const char16_t *name, char16_t *buffer, uint32_t capacity) {
-  char *narrowName = newSystemBytes(name);
-  if (narrowName == nullptr) return 0;
-  const char *value = getenv(narrowName);
-  free(narrowName);
-  if (value == nullptr) return 0;
-  const uint32_t needed = copySystemBytesToBuffer(value, buffer, capacity);
-  return needed < capacity ? needed : needed + 1;
-}
-
-bool writeEnvironmentVariable(const char16_t *name, const char16_t *value) {
-  char *narrowName = newSystemBytes(name);
-  if (narrowName == nullptr) return false;
-  bool written = false;
-  if (value == nullptr) {
-    written = unsetenv(narrowName) == 0;
-  } else {
-    char *narrowValue = newSystemBytes(value);
-    written = narrowValue != nullptr && setenv(narrowName, narrowValue, 1) == 0;
-    free(narrowValue);
-  }
-  free(narrowName);
-  return written;
-}
-
 // Copies the units of text into buffer the way the Windows path calls do: the length without
 // terminator when it fits, else the units needed with the terminator and the buffer left alone.
 static uint32_t returnPath(const char16_t *text, size_t units, char16_t *buffer, uint32_t capacity) {
@@ -142,28 +106,31 @@ static size_t unitsOf(const char16_t *text) {
 uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
   if (path[0] == 0) return 0;
   const size_t pathUnits = unitsOf(path);
-  // The current directory, a separator and path, in one allocation with room for the fold.
+  char cwd[PATH_MAX];
   size_t cwdUnits = 0;
-  char16_t *joined = nullptr;
   if (path[0] != u'/') {
-    char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
-    joined = newTextFromSystemBytes(cwd, 1 + pathUnits, &cwdUnits);
-    if (joined == nullptr) return 0;
-    joined[cwdUnits++] = u'/';
-  } else {
-    joined = static_cast<char16_t *>(malloc((pathUnits + 1) * sizeof(char16_t)));
-    if (joined == nullptr) return 0;
+    cwdUnits = copySystemBytesToBuffer(cwd, nullptr, 0);
   }
-  for (size_t k = 0; k <= pathUnits; ++k) joined[cwdUnits + k] = path[k];
-  const size_t joinedUnits = cwdUnits + pathUnits;
-  // Fold "." and ".." and repeated separators by text alone, as the Windows call does. The fold
-  // is never longer than the joined text plus one separator.
-  char16_t *folded = static_cast<char16_t *>(malloc((joinedUnits + 2) * sizeof(char16_t)));
-  if (folded == nullptr) {
-    free(joined);
-    return 0;
+  // A separator, the current directory and a separator (for a relative path), then path: joined
+  // in a small buffer on the stack when it fits (the usual case), else in an allocation, with room
+  // for the fold's trailing separator.
+  constexpr size_t smallUnits = 512;
+  char16_t small[smallUnits];
+  const size_t room = 1 + cwdUnits + 1 + pathUnits + 2;
+  char16_t *joined = room <= smallUnits ? small : static_cast<char16_t *>(malloc(room * sizeof(char16_t)));
+  if (joined == nullptr) return 0;
+  size_t joinedUnits = 0;
+  joined[joinedUnits++] = u'/';
+  if (cwdUnits > 0) {
+    copySystemBytesToBuffer(cwd, joined + joinedUnits, static_cast<uint32_t>(cwdUnits + 1));
+    joinedUnits += cwdUnits;
+    joined[joinedUnits++] = u'/';
   }
+  for (size_t k = 0; k < pathUnits; ++k) joined[joinedUnits++] = path[k];
+  const bool trailing = path[pathUnits - 1] == u'/';
+  // Fold "." and ".." and repeated separators by text alone, as the Windows call does, in place:
+  // the text begins with a separator, so each part is written no further on than it was read.
   size_t length = 0;
   size_t start = 0;
   while (start <= joinedUnits) {
@@ -172,19 +139,17 @@ uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
     const size_t partUnits = end - start;
     const char16_t *part = joined + start;
     if (partUnits == 2 && part[0] == u'.' && part[1] == u'.') {
-      while (length > 0 && folded[length - 1] != u'/') --length;
+      while (length > 0 && joined[length - 1] != u'/') --length;
       if (length > 0) --length;
     } else if (partUnits != 0 && !(partUnits == 1 && part[0] == u'.')) {
-      folded[length++] = u'/';
-      for (size_t k = 0; k < partUnits; ++k) folded[length++] = part[k];
+      joined[length++] = u'/';
+      for (size_t k = 0; k < partUnits; ++k) joined[length++] = part[k];
     }
     start = end + 1;
   }
-  const bool trailing = joinedUnits > 1 && joined[joinedUnits - 1] == u'/';
-  if (length == 0 || trailing) folded[length++] = u'/';
-  const uint32_t result = returnPath(folded, length, out, capacity);
-  free(folded);
-  free(joined);
+  if (length == 0 || trailing) joined[length++] = u'/';
+  const uint32_t result = returnPath(joined, length, out, capacity);
+  if (joined != small) free(joined);
   return result;
 }
 
@@ -214,29 +179,25 @@ bool shellFolderPath(int folderId, char16_t *buffer) {
   const char *home = getenv("HOME");
   const bool hasHome = home != nullptr && home[0] != 0;
   const char *cache = getenv("XDG_CACHE_HOME");
-  size_t units = 0;
-  char16_t *path = nullptr;
+  const char *folder = nullptr;
   if (folderId == shellFolderLocalAppData && cache != nullptr && cache[0] != 0) {
-    path = newTextFromSystemBytes(cache, 0, &units);
-  } else if (folderId == shellFolderLocalAppData) {
-    if (!hasHome) return false;
-    const char16_t suffix[] = u"/.cache";
-    path = newTextFromSystemBytes(home, sizeof suffix / sizeof suffix[0], &units);
-    if (path == nullptr) return false;
-    // A home given with a trailing "/" would otherwise put "//" into every cached path.
-    while (units > 0 && path[units - 1] == u'/') --units;
-    for (size_t k = 0; suffix[k] != 0; ++k) path[units++] = suffix[k];
-  } else if (folderId == shellFolderProfile) {
-    if (!hasHome) return false;
-    path = newTextFromSystemBytes(home, 0, &units);
+    folder = cache;
+  } else if ((folderId == shellFolderLocalAppData || folderId == shellFolderProfile) && hasHome) {
+    folder = home;
   } else {
     return false;
   }
-  if (path == nullptr) return false;
-  const bool fits = units + 1 <= shellFolderCapacity;
-  if (fits) returnPath(path, units, buffer, shellFolderCapacity);
-  free(path);
-  return fits;
+  // Converted straight into the caller's buffer: a path that does not fit is refused as a whole.
+  uint32_t units = copySystemBytesToBuffer(folder, buffer, shellFolderCapacity);
+  if (units + 1 > shellFolderCapacity) return false;
+  if (folder == cache || folderId == shellFolderProfile) return true;
+  // A home given with a trailing "/" would otherwise put "//" into every cached path.
+  while (units > 0 && buffer[units - 1] == u'/') --units;
+  const char16_t suffix[] = u"/.cache";
+  const uint32_t suffixUnits = sizeof suffix / sizeof suffix[0] - 1;
+  if (units + suffixUnits + 1 > shellFolderCapacity) return false;
+  for (uint32_t k = 0; k <= suffixUnits; ++k) buffer[units + k] = suffix[k];
+  return true;
 }
 
 bool isDriveDesignator(const char16_t *) { return false; }

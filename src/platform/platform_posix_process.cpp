@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_lasting.h"
 #include "platform/posix_spawn_child.h"
 #include "platform/posix_text.h"
 
@@ -123,7 +124,10 @@ static bool prepareSystemArguments(const char16_t *program, char16_t *commandLin
     return false;
   }
   const size_t pointerBytes = (static_cast<size_t>(count) + 1) * sizeof(char *);
-  char *block = static_cast<char *>(malloc(pointerBytes + bytes));
+  // Released once the child has started; a lasting block when there is room, as a start has one
+  // child.
+  char *block = static_cast<char *>(takeLastingBlock(pointerBytes + bytes));
+  if (block == nullptr) block = static_cast<char *>(malloc(pointerBytes + bytes));
   if (block == nullptr) {
     *error = ENOMEM;
     return false;
@@ -140,7 +144,9 @@ static bool prepareSystemArguments(const char16_t *program, char16_t *commandLin
   return true;
 }
 
-static void releaseSystemArguments(const SystemArguments &arguments) { free(arguments.pointers); }
+static void releaseSystemArguments(const SystemArguments &arguments) {
+  if (!isLastingBlock(arguments.pointers)) free(arguments.pointers);
+}
 
 ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
   SystemArguments arguments;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix_lasting.h"
 #include "platform/posix_text.h"
 
 static int keptCount = 0;
@@ -20,12 +21,15 @@ void keepProcessArguments(int argc, char **argv) {
 // process ends, as the shell's arrays do on Windows.
 static void *lastArgumentBlock = nullptr;
 
-// Makes one allocation, never released, for count pointers (and the null after them) followed by
-// units of text; returns the pointer array, with *storage at the text, or nullptr.
+// Makes one block, never released, for count pointers (and the null after them) followed by
+// units of text; returns the pointer array, with *storage at the text, or nullptr. A lasting
+// block when there is room (the usual case), else an allocation.
 static char16_t **allocateArgumentArray(size_t count, size_t units, char16_t **storage) {
   const size_t headerBytes = sizeof(void *);
   const size_t pointerBytes = (count + 1) * sizeof(char16_t *);
-  void *block = malloc(headerBytes + pointerBytes + units * sizeof(char16_t));
+  const size_t bytes = headerBytes + pointerBytes + units * sizeof(char16_t);
+  void *block = takeLastingBlock(bytes);
+  if (block == nullptr) block = malloc(bytes);
   if (block == nullptr) return nullptr;
   *static_cast<void **>(block) = lastArgumentBlock;
   lastArgumentBlock = block;

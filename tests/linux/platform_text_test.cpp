@@ -290,6 +290,49 @@ TEST_F(PosixSystemText, RelativePathsJoinACurrentFolderThatIsNotUtf8) {
   EXPECT_EQ(bytesOf(toBytes(full)), bytesOf(std::filesystem::canonical(folder).string() + "/sub/\xe9"));
 }
 
+// Full paths are folded by text alone, as the Windows call folds them; a long path takes the same
+// fold as a short one.
+TEST_F(PosixSystemText, FullPathsFoldDotsAndSeparatorsByTextAlone) {
+  char current[4096];
+  ASSERT_NE(getcwd(current, sizeof current), nullptr);
+  const std::string here = current;
+  const std::string d(300, 'd'), e(300, 'e');
+  const struct {
+    std::string path, full;
+  } cases[] = {
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "/a/b"},
+      {"/a//b/./c/../d", "/a/b/d"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/../", "/a/"},
+      {"/a/.", "/a"},
+      {"/..", "/"},
+      {"/../a/..", "/"},
+      {"x/../y", here == "/" ? "/y" : here + "/y"},
+      {".", here},
+      {"/" + d + "/../" + e + "/./" + d, "/" + e + "/" + d},
+      {"rel/" + d + "/" + e + "/..//", (here == "/" ? "" : here) + "/rel/" + d + "/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 60));
+    std::u16string path;
+    systemBytesToText(c.path.c_str(), &path);
+    char16_t full[4096];
+    const uint32_t length = fullPathOf(path.c_str(), full, 4096);
+    ASSERT_EQ(length, c.full.size());
+    EXPECT_EQ(toBytes(full), c.full);
+    // Too small a buffer is left alone, and the units needed with the terminator come back.
+    char16_t small[2] = {u'k', u'k'};
+    if (c.full.size() >= 2) {
+      EXPECT_EQ(fullPathOf(path.c_str(), small, 2), c.full.size() + 1);
+      EXPECT_EQ(small[0], u'k');
+    }
+  }
+  char16_t full[8];
+  EXPECT_EQ(fullPathOf(u"", full, 8), 0u);
+}
+
 TEST_F(PosixSystemText, OwnArgumentsAndArgumentZeroKeepTheirBytes) {
   std::vector<std::string> texts = {"./\xff" "launcher", oddBytes, "", "\xed\xb2\x80"};
   std::vector<char *> argv;
