@@ -218,9 +218,10 @@ void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const
 
 using DirectoryLock = void *;  // null when no lock is held
 
-// Waits, silently and for as long as it takes, for the exclusive lock that belongs to the existing
-// directory, and returns it; null when no lock can be had (a missing folder, a file system without
-// locks). The lock ends with the process that holds it, however that process ends.
+// Waits silently for the exclusive lock that belongs to the existing directory, and returns it:
+// for as long as it takes when only this user's launchers can hold it, at most 10 s when another
+// account could; null when no lock can be had (a missing folder, a file system without locks, a
+// wait that ran out). The lock ends with the process that holds it, however that process ends.
 DirectoryLock lockDirectory(const char16_t *directory);
 
 // Releases a lock taken by lockDirectory; null does nothing.
