@@ -10,6 +10,7 @@
 
 #include "pe_image.h"
 #include "pe_test_image.h"
+#include "pack_run.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -17,27 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RunResult pack(const std::vector<std::string> &arguments) {
-  RunOptions options;
-  options.arguments = arguments;
-  return runProgram(PACKER_PATH, options);
-}
-
-uint64_t valueAt(const std::string &bytes, size_t at, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
-  return value;
-}
-
 std::string asText(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes asBytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 // The UTF-16 text of a region's (offset, units) pair at field, as UTF-8 for ASCII texts.
 std::string regionText(const std::string &region, size_t field) {
-  const uint64_t offset = valueAt(region, field, 4);
-  const uint64_t units = valueAt(region, field + 4, 4);
+  const uint64_t offset = littleEndianAt(region, field, 4);
+  const uint64_t units = littleEndianAt(region, field + 4, 4);
   std::string text;
-  for (uint64_t i = 0; i < units; ++i) text.push_back(static_cast<char>(valueAt(region, offset + 2 * i, 2)));
+  for (uint64_t i = 0; i < units; ++i) text.push_back(static_cast<char>(littleEndianAt(region, offset + 2 * i, 2)));
   return text;
 }
 
@@ -51,7 +40,7 @@ std::string regionOf(const std::string &launcher) {
     return readWindowsRegion(asBytes(bytes), launcher, &region, &error) ? asText(region) : "";
   }
   if (bytes.size() < 24 || bytes.substr(bytes.size() - 8) != "ZQVTRAIL") return "";
-  return bytes.substr(valueAt(bytes, bytes.size() - 24, 8), valueAt(bytes, bytes.size() - 16, 8));
+  return bytes.substr(littleEndianAt(bytes, bytes.size() - 24, 8), littleEndianAt(bytes, bytes.size() - 16, 8));
 }
 
 struct Texts {
@@ -63,7 +52,7 @@ Texts textsOf(const std::string &region) {
 }
 
 std::string blockCrcOf(const std::string &region) {
-  const std::string block = region.substr(valueAt(region, 16, 8), valueAt(region, 24, 8));
+  const std::string block = region.substr(littleEndianAt(region, 16, 8), littleEndianAt(region, 24, 8));
   char hex[9];
   snprintf(hex, sizeof hex, "%08lx", crc32(0, reinterpret_cast<const Bytef *>(block.data()), block.size()));
   return hex;
@@ -256,7 +245,7 @@ TEST_F(PackChecks, AFinishedLauncherStandsAsItsStubAlikeOnBothSystems) {
     arguments.insert(arguments.end(), {"--stub", first, "-o", second});
     const RunResult again = pack(arguments);
     ASSERT_EQ(again.status, 0u) << what << ": " << again.err;
-    EXPECT_EQ(valueAt(regionOf(second), 12, 4), 2u | 4u) << what;
+    EXPECT_EQ(littleEndianAt(regionOf(second), 12, 4), 2u | 4u) << what;
     EXPECT_TRUE(readWholeFile(second) == readWholeFile(first)) << what;
   }
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "pe_test_image.h"
+#include "pack_run.h"
 #include "process_runner.h"
 #include "table_bytes.h"
 #include "test_files.h"
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string asText(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-RunResult pack(const std::vector<std::string> &arguments) {
-  RunOptions options;
-  options.arguments = arguments;
-  return runProgram(PACKER_PATH, options);
-}
 
 class Packer : public testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "pack_run.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -13,18 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string headerError = "Error, couldn't find attached data header.\n";
-
-RunResult pack(const std::vector<std::string> &arguments) {
-  RunOptions options;
-  options.arguments = arguments;
-  return runProgram(PACKER_PATH, options);
-}
-
-uint64_t littleEndianAt(const std::string &bytes, size_t at, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
-  return value;
-}
 
 void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));

@@ -599,6 +599,26 @@ struct Background {
   }
 };
 
+// The lock tests' setting: a folder everyone may write in (sticky) below a root all may pass, and
+// the other user's launcher unpacked once into its cache folder there.
+struct SharedCache {
+  fs::path shared;
+  fs::path cache;
+  RunOptions options;
+};
+
+void unpackIntoSharedFolder(const Scratch &scratch, SharedCache *setting) {
+  setting->shared = fs::path(scratch.root) / "shared";
+  fs::create_directory(setting->shared);
+  fs::permissions(setting->shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  setting->cache = setting->shared / "safe-cache";
+  setting->options = launcherOptions(setting->shared.string());
+  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, setting->options);
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+}
+
 // Starts the lock holder on folder as uid with group gid; it makes marker once it holds the lock,
 // which this waits for (up to 30 s).
 pid_t startLockHolderAs(uid_t uid, uid_t gid, const fs::path &folder, const fs::path &marker) {
@@ -614,15 +634,11 @@ pid_t startLockHolderAs(uid_t uid, uid_t gid, const fs::path &folder, const fs::
 // older launcher left readable can be locked by anyone, and then the victim waits a while at most.
 TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
   Scratch scratch;
-  const fs::path shared = fs::path(scratch.root) / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-  const fs::path cache = shared / "safe-cache";
-  RunOptions options = launcherOptions(shared.string());
-  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, options);
-  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  SharedCache setting;
+  ASSERT_NO_FATAL_FAILURE(unpackIntoSharedFolder(scratch, &setting));
+  const fs::path &shared = setting.shared;
+  const fs::path &cache = setting.cache;
+  RunOptions &options = setting.options;
   const fs::path marker = shared / "locked";
   const RunResult holder = runAs(thirdUser, LOCK_HOLDER, [&] {
     RunOptions holding;
@@ -650,16 +666,12 @@ TEST(TargetSafety, AnotherUsersLockHolderCannotStallTheLauncher) {
 // for that lock a bounded time only, as for a folder everyone may open.
 TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTime) {
   Scratch scratch;
-  const fs::path shared = fs::path(scratch.root) / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  fs::permissions(scratch.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-  const fs::path cache = shared / "safe-cache";
-  RunOptions options = launcherOptions(shared.string());
+  SharedCache setting;
+  ASSERT_NO_FATAL_FAILURE(unpackIntoSharedFolder(scratch, &setting));
+  const fs::path &shared = setting.shared;
+  const fs::path &cache = setting.cache;
+  RunOptions &options = setting.options;
   options.killAfterMilliseconds = 40000;
-  const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, options);
-  ASSERT_EQ(first.status, 0u) << first.out << first.err;
   // 0750, the group the owner's own: the member shares the group but is another user.
   fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path marker = shared / "locked";
