@@ -31,17 +31,13 @@ work=$bench/work/first
 reps=${BENCH_REPS:-9}
 level=${BENCH_LEVEL:-19}
 payloads=${BENCH_PAYLOADS:-app real}
-mkdir -p "$work"
-times=$work/times.txt
-: >"$times"
 
 # shellcheck source=bench/lib.sh
 . "$bench/lib.sh"
+beginBench times.txt
 
 say "tools, payloads and packer"
-cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
 cc -O2 -pthread -o "$work/decodefloor" "$bench/tools/decodefloor.c" -lzstd
-timeit=$work/timeit
 declare -A mainOf frameOption
 for payload in $payloads; do
     case $payload in

@@ -32,19 +32,15 @@ bench=$root/bench
 work=$bench/work
 reps=${BENCH_FLOOR_REPS:-21}
 smallReps=${BENCH_FLOOR_SMALL:-10}
-mkdir -p "$work"
-times=$work/floors.txt
-: >"$times"
 
 # shellcheck source=bench/lib.sh
 . "$bench/lib.sh"
+beginBench floors.txt
 
 say "tools and payload"
-cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
 cc -O2 -pthread -o "$work/readpass" "$bench/tools/readpass.c" -ldeflate
 cc -O2 -static -o "$work/vforkexecwait" "$bench/tools/vforkexecwait.c"
 cc -O2 -static -o "$work/execonly" "$bench/tools/execonly.c"
-timeit=$work/timeit
 main=$("$bench/make-payload.sh" "$work/app-linux" linux)
 rm -rf "$work/app-small" && mkdir -p "$work/app-small"
 cc -O2 -s -o "$work/app-small/exit0" "$bench/tools/exit0.c"

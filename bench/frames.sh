@@ -31,17 +31,13 @@ largeMiB=${BENCH_LARGE_MIB:-256}
 largeLevel=${BENCH_LARGE_LEVEL:-3}
 level=19
 windowLog=27
-mkdir -p "$work"
-times=$work/times.txt
-: >"$times"
 
 # shellcheck source=bench/lib.sh
 . "$bench/lib.sh"
+beginBench times.txt
 
 say "tools, payloads and packer"
-cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
 cc -O2 -o "$work/mixfile" "$bench/tools/mixfile.c"
-timeit=$work/timeit
 main=$("$bench/make-payload.sh" "$work/app" linux)
 rm -rf "$work/app-large" && mkdir -p "$work/app-large"
 cc -O2 -s -o "$work/app-large/app" "$bench/tools/exit0.c"

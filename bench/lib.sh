@@ -1,5 +1,15 @@
 # Shell helpers the benchmark scripts share; sourced, never run.
 
+# Starts a benchmark in $work (with $bench set): makes the folder, empties its raw times file
+# (named by the argument) as $times, and builds the timer bench/tools/timeit as $timeit.
+beginBench() {
+    mkdir -p "$work"
+    times=$work/$1
+    : >"$times"
+    cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
+    timeit=$work/timeit
+}
+
 # Prints a step's heading on standard error.
 say() { echo "== $*" >&2; }
 

@@ -26,16 +26,12 @@ reps=${BENCH_REPS:-3}
 threads=${BENCH_THREADS:-8}
 bigMiB=${BENCH_BIG_MIB:-1024}
 windowsStub=${BENCH_WINDOWS_STUB:-$root/build/windows/launcher-stub-windows-gui.exe}
-mkdir -p "$work"
-times=$work/times.txt
-: >"$times"
 
 # shellcheck source=bench/lib.sh
 . "$bench/lib.sh"
+beginBench times.txt
 
 say "tools, payloads and packer"
-cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
-timeit=$work/timeit
 "$bench/make-payload.sh" "$work/app" linux >/dev/null
 "$bench/make-real-tree.sh" "$work/real" linux >/dev/null
 if [ "$bigMiB" -gt 0 ]; then

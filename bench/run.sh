@@ -40,13 +40,11 @@ packReps=${BENCH_PACK_REPS:-3}
 threads=${BENCH_THREADS:-$(nproc)}
 level=19
 windowLog=27
-mkdir -p "$work"
 if [ -n "${BENCH_ONLY_FLOORS:-}" ]; then exec "$bench/floors.sh"; fi
-times=$work/times.txt
-: >"$times"
 
 # shellcheck source=bench/lib.sh
 . "$bench/lib.sh"
+beginBench times.txt
 
 export LAUNCHER_WINEPREFIX=$work/wineprefix
 wineStarted=
@@ -54,9 +52,7 @@ stopWine() { if [ -n "$wineStarted" ]; then "$root/scripts/wine-stop.sh"; fi; }
 trap stopWine EXIT
 
 say "tools and payload folders"
-cc -O2 -o "$work/timeit" "$bench/tools/timeit.c"
 cc -O2 -o "$work/crc32pass" "$bench/tools/crc32pass.c" -lz
-timeit=$work/timeit
 linuxMain=$("$bench/make-payload.sh" "$work/app-linux" linux)
 windowsMain=$("$bench/make-payload.sh" "$work/app-windows" windows)
 
