@@ -11,30 +11,12 @@ include_guard(GLOBAL)
 set(LAUNCHER_ZSTD_SOURCE_DIR "${CMAKE_BINARY_DIR}/_deps/zstd-src" CACHE PATH
     "zstd source tree for the packer and the Windows launcher; fetched from Debian's zstd source package when absent")
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
+# trixie's 1.5.7 rather than bookworm's 1.5.4: bookworm's security update has no downloadable
+# source on the mirror, and 1.5.7 is the newer upstream.
+launcher_fetch_debian_source("${LAUNCHER_ZSTD_SOURCE_DIR}" lib/zstd.h zstd 1.5.7
+    trixie libzstd 1.5.7+dfsg-1 LAUNCHER_ZSTD_SOURCE_DIR)
 set(_launcher_zstd_src "${LAUNCHER_ZSTD_SOURCE_DIR}")
-if(NOT EXISTS "${_launcher_zstd_src}/lib/zstd.h")
-    if(EXISTS "${_launcher_zstd_src}")
-        message(FATAL_ERROR
-            "${_launcher_zstd_src} exists but has no lib/zstd.h. Remove it to fetch "
-            "the zstd source again, or point LAUNCHER_ZSTD_SOURCE_DIR at a zstd source tree.")
-    endif()
-    message(STATUS "Fetching Debian's zstd source package into ${_launcher_zstd_src}")
-    get_filename_component(_launcher_zstd_parent "${_launcher_zstd_src}" DIRECTORY)
-    file(MAKE_DIRECTORY "${_launcher_zstd_parent}")
-    execute_process(
-        # trixie's 1.5.7 rather than bookworm's 1.5.4: bookworm's security update has no
-        # downloadable source on the mirror, and 1.5.7 is the newer upstream.
-        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-debian-source.sh"
-                trixie libzstd=1.5.7+dfsg-1 "${_launcher_zstd_src}" lib/zstd.h
-        RESULT_VARIABLE _launcher_zstd_fetch_result)
-    if(NOT _launcher_zstd_fetch_result EQUAL 0 OR NOT EXISTS "${_launcher_zstd_src}/lib/zstd.h")
-        message(FATAL_ERROR
-            "Could not fetch the zstd source (scripts/fetch-debian-source.sh "
-            "failed: ${_launcher_zstd_fetch_result}; its messages are above). It needs apt, dpkg-dev "
-            "and the Debian mirror named in /etc/apt/sources.list.d/debian.sources. Alternatively set "
-            "LAUNCHER_ZSTD_SOURCE_DIR to an unpacked zstd 1.5.7 source tree.")
-    endif()
-endif()
 
 # The pinned version fixes the file set, so a glob is safe here.
 file(GLOB LAUNCHER_ZSTD_LIBRARY_SOURCES
@@ -58,5 +40,3 @@ if(NOT TARGET launcher_pack_zstd)
 endif()
 
 unset(_launcher_zstd_src)
-unset(_launcher_zstd_parent)
-unset(_launcher_zstd_fetch_result)
