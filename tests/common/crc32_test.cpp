@@ -57,4 +57,24 @@ TEST(Crc32, CombinedOverManyPieces) {
   EXPECT_EQ(folded, updateCrc32(0, bytes.data(), bytes.size()));
 }
 
+// A piece of 4 GiB or more (a file packed in one frame) combines by its whole length: grouped
+// either way, pieces of zero bytes beyond 2^32 give one checksum, which a length cut to 32 bits
+// would not.
+TEST(Crc32, CombinedOverPiecesOfFourGibibytesAndMore) {
+  const unsigned char zero = 0;
+  // The checksums of runs of zero bytes 2^k long, by doubling.
+  std::vector<uint32_t> zeros{updateCrc32(0, &zero, 1)};
+  for (unsigned k = 1; k <= 33; ++k) zeros.push_back(combineCrc32(zeros[k - 1], zeros[k - 1], uint64_t{1} << (k - 1)));
+  const std::vector<unsigned char> bytes = mixedBytes(1000);
+  const uint32_t head = updateCrc32(0, bytes.data(), bytes.size());
+  const uint64_t half = uint64_t{1} << 31;
+  const uint64_t large = (uint64_t{1} << 32) + half;  // 2^32 + 2^31 zero bytes
+  const uint32_t largeZeros = combineCrc32(zeros[32], zeros[31], half);
+  const uint32_t stepwise = combineCrc32(combineCrc32(combineCrc32(head, zeros[31], half), zeros[31], half), zeros[31], half);
+  EXPECT_EQ(combineCrc32(head, largeZeros, large), stepwise);
+  EXPECT_EQ(combineCrc32(head, zeros[33], uint64_t{1} << 33),
+            combineCrc32(combineCrc32(head, zeros[32], uint64_t{1} << 32), zeros[32], uint64_t{1} << 32));
+  EXPECT_NE(combineCrc32(head, largeZeros, large), combineCrc32(head, largeZeros, large & 0xFFFFFFFFu));
+}
+
 }  // namespace

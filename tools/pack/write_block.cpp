@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <zlib.h>
 
 #include "common/crc32.h"
 #include "frame_compressor.h"
@@ -62,8 +61,8 @@ bool writeFrames(BlockJob &job, BlockSink &sink) {
     if (ok) ok = writeRaw(sink, result.bytes.data(), result.bytes.size());
     for (const Slice &slice : result.slices) {
       if (!ok) break;
-      // CRC-32 of the content so far, followed by the slice (zlib's is the same CRC-32).
-      crcs[slice.entry] = static_cast<uint32_t>(crc32_combine(crcs[slice.entry], slice.crc, static_cast<z_off_t>(slice.length)));
+      // CRC-32 of the content so far, followed by the slice, by the slice's whole 64-bit length.
+      crcs[slice.entry] = combineCrc32(crcs[slice.entry], slice.crc, slice.length);
       doneBytes += slice.length;
       if (slice.last && crcs[slice.entry] != entries[slice.entry].crc) {
         *sink.error = "'" + entries[slice.entry].displayName + "' changed while it was packed";
