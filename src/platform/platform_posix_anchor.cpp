@@ -42,7 +42,7 @@ void dropAnchor() {
 
 void forgetDirectoryAnchor() { dropAnchor(); }
 
-static bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 // Appends text of length bytes to path (capacity systemPathBytes); false when it does not fit.
 static bool appendBytes(char *path, size_t *used, const char *text, size_t length) {
@@ -310,4 +310,12 @@ int reopenAnchorFor(const char *path) {
   while (length > 1 && path[length - 1] == '/') --length;
   if (length != anchorLength || strncmp(path, anchorPath, length) != 0) return -1;
   return openat(anchorDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int reopenAnchorForDirectory(const char16_t *directory, const char **path) {
+  size_t length = 0;
+  if (!givenPath(directory, walked, &length)) return -1;
+  const int folder = reopenAnchorFor(walked);
+  if (folder >= 0) *path = anchorPath;
+  return folder;
 }

@@ -12,11 +12,11 @@
 // parent, and each sibling is opened without following a link and judged by what fstat says of
 // that descriptor, as the walk to the target folder judges each folder on the way.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,22 +37,18 @@ static int renameWithoutReplacing(int folder, const char *from, const char *to) 
   return static_cast<int>(syscall(SYS_renameat2, folder, from, folder, to, renameNoReplace));
 }
 
-static bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
-
 static bool isSameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The anchored folder's path without trailing separators, and a new descriptor of it; -1 when
-// directory is not the anchored folder.
-static int openAnchoredFolder(const char16_t *directory, std::string *path) {
-  if (!textToSystemBytes(directory, path)) return -1;
-  while (path->size() > 1 && path->back() == '/') path->pop_back();
-  return reopenAnchorFor(path->c_str());
+// The mark's name as system bytes; false when it stands for none or is too long for a name.
+static bool markLeaf(const char16_t *name, char (&leaf)[NAME_MAX + 1]) {
+  bool exact = true;
+  return copyTextToSystemBytes(name, leaf, sizeof leaf, &exact) < sizeof leaf && exact;
 }
 
 // True while path still leads (following links, as the walk to it did) to the folder open as folder.
-static bool pathStillNames(const std::string &path, int folder) {
+static bool pathStillNames(const char *path, int folder) {
   struct stat named, held;
-  return stat(path.c_str(), &named) == 0 && fstat(folder, &held) == 0 && isSameFile(named, held);
+  return stat(path, &named) == 0 && fstat(folder, &held) == 0 && isSameFile(named, held);
 }
 
 static void lockOrRetry(int descriptor, int operation) {
@@ -60,13 +56,13 @@ static void lockOrRetry(int descriptor, int operation) {
   }
 }
 
-static MarkHold holdMarkIn(int folder, const std::string &path, const char16_t *name) {
-  std::string leaf;
-  if (!textToSystemBytes(name, &leaf)) return MarkHold::absent;
+static MarkHold holdMarkIn(int folder, const char *path, const char16_t *name) {
+  char leaf[NAME_MAX + 1];
+  if (!markLeaf(name, leaf)) return MarkHold::absent;
   if (heldMark >= 0) return MarkHold::held;
   // Not close-on-exec: the child and a program the launcher becomes keep the folder in use. Read
   // only, so a child can do nothing to the mark through it that it could not do anyway.
-  const int mark = openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  const int mark = openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   struct stat status;
   if (mark >= 0 && (fstat(mark, &status) != 0 || !S_ISREG(status.st_mode))) {
     close(mark);
@@ -84,8 +80,8 @@ static MarkHold holdMarkIn(int folder, const std::string &path, const char16_t *
 }
 
 MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
-  std::string path;
-  const int folder = openAnchoredFolder(directory, &path);
+  const char *path = nullptr;
+  const int folder = reopenAnchorForDirectory(directory, &path);
   if (folder < 0) return MarkHold::absent;
   const MarkHold hold = holdMarkIn(folder, path, name);
   close(folder);
@@ -105,17 +101,18 @@ static bool writeWhole(int descriptor, const void *content, uint32_t length) {
 }
 
 MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
-  std::string path, leaf;
-  const int folder = openAnchoredFolder(directory, &path);
-  if (folder < 0 || !textToSystemBytes(name, &leaf)) {
+  const char *path = nullptr;
+  char leaf[NAME_MAX + 1];
+  const int folder = reopenAnchorForDirectory(directory, &path);
+  if (folder < 0 || !markLeaf(name, leaf)) {
     if (folder >= 0) close(folder);
     return MarkHold::absent;
   }
-  const int mark = openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  const int mark = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (mark >= 0) {
     // Held from the moment it exists, so no remover can take the folder while the mark is new.
     lockOrRetry(mark, LOCK_SH);
-    if (!writeWhole(mark, content, length)) unlinkat(folder, leaf.c_str(), 0);
+    if (!writeWhole(mark, content, length)) unlinkat(folder, leaf, 0);
   }
   // The writable descriptor stays with this process alone; the held one is read-only.
   const MarkHold hold = holdMarkIn(folder, path, name);
@@ -268,18 +265,19 @@ static void removeSibling(int home, const struct stat &homeStatus, const struct 
 }
 
 void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
-  std::string path, leaf;
-  const int folder = openAnchoredFolder(directory, &path);
+  const char *path = nullptr;
+  char leaf[NAME_MAX + 1];
+  const int folder = reopenAnchorForDirectory(directory, &path);
   if (folder < 0) return;
-  const int home = textToSystemBytes(name, &leaf) && path != "/"
+  const int home = markLeaf(name, leaf) && strcmp(path, "/") != 0
                        ? openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                        : -1;
   struct stat current, homeStatus, named;
-  const std::string ownName = path.substr(path.rfind('/') + 1);
+  const char *ownName = strrchr(path, '/') + 1;
   // Only a version folder that is itself a real folder of its home: one reached through a link
   // has no siblings of its own.
   const bool sound = home >= 0 && fstat(folder, &current) == 0 && fstat(home, &homeStatus) == 0 &&
-                     fstatat(home, ownName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, current) &&
+                     fstatat(home, ownName, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, current) &&
                      isTrustedOwner(homeStatus.st_uid) &&
                      ((homeStatus.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (homeStatus.st_mode & S_ISVTX) != 0);
   close(folder);
@@ -290,7 +288,7 @@ void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const
     const dirent *entry = readdir(listing);
     if (entry == nullptr) break;
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    removeSibling(home, homeStatus, current, entry->d_name, leaf.c_str(), content, length);
+    removeSibling(home, homeStatus, current, entry->d_name, leaf, content, length);
   }
   if (listing != nullptr) closedir(listing);
   if (home >= 0) close(home);

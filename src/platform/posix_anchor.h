@@ -1,6 +1,8 @@
 // POSIX: paths below the anchored target folder, reached from the folder's own descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 // The way to one path below the anchored folder.
 struct AnchoredPath {
   int parent;        // descriptor of the path's folder, reached without following any link
@@ -21,6 +23,14 @@ void releaseAnchoredPath(const AnchoredPath &path);
 // Returns a new descriptor of the anchored folder (its own open file, so a lock on it is its own)
 // when path names that folder itself; -1 otherwise.
 int reopenAnchorFor(const char *path);
+
+// Returns a new descriptor of the anchored folder when directory names that folder itself, with
+// *path the folder's path (valid until the anchor changes); -1 otherwise. directory is converted
+// in the walk's own scratch text, which is free whenever no walk runs.
+int reopenAnchorForDirectory(const char16_t *directory, const char **path);
+
+// True for the owners a folder on the way may have: this user and root.
+bool isTrustedOwner(uid_t owner);
 
 // Makes resolveBelowAnchor walk folder by folder even where the kernel could resolve the whole
 // way in one call (tests).
