@@ -213,6 +213,37 @@ bool expandPathSpec(char16_t *output, const char16_t *spec, uint64_t capacity) {
   return true;
 }
 
+bool targetSpecEndsWithVersion(const char16_t *spec) {
+  if (spec == nullptr) return false;
+  const auto isSeparator = [](char16_t unit) { return unit == pathSeparator || unit == u'/'; };
+  const char16_t *end = spec;
+  while (*end != 0) ++end;
+  while (end > spec && isSeparator(end[-1])) --end;
+  const char16_t *start = end;
+  while (start > spec && !isSeparator(start[-1])) --start;
+  // A second opening brace starts the placeholder afresh, as in the expansion.
+  const char16_t *name = nullptr;
+  for (const char16_t *unit = start; unit < end; ++unit) {
+    if (*unit == u'{') {
+      name = unit + 1;
+    } else if (*unit == u'}' && name != nullptr) {
+      char16_t held[placeholderNameCapacity];
+      const uint64_t length = static_cast<uint64_t>(unit - name);
+      if (length < placeholderNameCapacity) {
+        for (uint64_t i = 0; i < length; ++i) held[i] = name[i];
+        held[length] = 0;
+        const Placeholder placeholder = findPlaceholder(held);
+        if (placeholder == Placeholder::version || placeholder == Placeholder::fileVersion ||
+            placeholder == Placeholder::productVersion) {
+          return true;
+        }
+      }
+      name = nullptr;
+    }
+  }
+  return false;
+}
+
 bool appendFolderPath(char16_t *buffer, int folderId, uint64_t capacity) {
   char16_t folder[shellFolderCapacity];
   if (!shellFolderPath(folderId, folder)) return false;

@@ -2,44 +2,10 @@
 
 #include "common/run_paths.h"
 #include "data/build_data.h"
+#include "pathspec/expand.h"
 #include "payload/target_folder.h"
 #include "payload/temporary_names.h"
 #include "platform/platform.h"
-
-static bool isSeparator(char16_t unit) { return unit == pathSeparator || unit == u'/'; }
-
-static char16_t upperCase(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; }
-
-// True when the units [start, end) spell word in any case.
-static bool spells(const char16_t *start, const char16_t *end, const char16_t *word) {
-  for (; start < end && *word != 0; ++start, ++word) {
-    if (upperCase(*start) != *word) return false;
-  }
-  return start == end && *word == 0;
-}
-
-bool targetSpecEndsWithVersion(const char16_t *spec) {
-  if (spec == nullptr) return false;
-  const char16_t *end = spec;
-  while (*end != 0) ++end;
-  while (end > spec && isSeparator(end[-1])) --end;
-  const char16_t *start = end;
-  while (start > spec && !isSeparator(start[-1])) --start;
-  // Read as the expansion reads it: a second opening brace starts the placeholder afresh.
-  const char16_t *name = nullptr;
-  for (const char16_t *unit = start; unit < end; ++unit) {
-    if (*unit == u'{') {
-      name = unit + 1;
-    } else if (*unit == u'}' && name != nullptr) {
-      if (spells(name, unit, u"VERSION") || spells(name, unit, u"FILE_VERSION") ||
-          spells(name, unit, u"PRODUCT_VERSION")) {
-        return true;
-      }
-      name = nullptr;
-    }
-  }
-  return false;
-}
 
 // The mark's content: the company and the product, each on a line, as UTF-16 after a byte order mark.
 static constexpr uint32_t markCapacity = 2 * 32768 + 3;

@@ -2,11 +2,6 @@
 // are in use, and taking away the ones nothing runs from.
 #pragma once
 
-// Returns true when the last component of spec (trailing separators aside) holds a version
-// placeholder ({VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, in any case): its folder is then the
-// home of this application's versions.
-bool targetSpecEndsWithVersion(const char16_t *spec);
-
 // For a launcher whose spec ends with a version: holds the anchored target folder's mark, so the
 // folder counts as in use until this launcher, its child and any program it becomes have ended.
 // When another launcher took the folder away meanwhile, the folder is checked anew (then missing,

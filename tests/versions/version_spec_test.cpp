@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "payload/version_folders.h"
+#include "pathspec/expand.h"
 #include "platform/platform.h"
 
 namespace {
