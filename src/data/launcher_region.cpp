@@ -1,10 +1,6 @@
 #include "data/launcher_region.h"
 
-static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
+#include "common/little_endian.h"
 
 static bool spanIsInside(uint64_t offset, uint64_t count, uint64_t length) {
   return offset <= length && count <= length - offset;

@@ -1,6 +1,7 @@
 #include "payload/extract.h"
 
 #include "common/fatal.h"
+#include "common/little_endian.h"
 #include "common/run_paths.h"
 #include "common/text.h"
 #include "payload/directories.h"
@@ -49,9 +50,7 @@ static void composeEntryPath() {
 static uint64_t readLittleEndian(unsigned width) {
   unsigned char bytes[8];
   readPayload(bytes, width);
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
+  return littleEndianAt(bytes, width);
 }
 
 // Reports a failed write, taking the unfinished file away first (the system error is kept for the

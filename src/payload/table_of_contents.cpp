@@ -1,12 +1,7 @@
 #include "payload/table_of_contents.h"
 
 #include "common/crc32.h"
-
-static uint64_t littleEndianAt(const unsigned char *bytes, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
+#include "common/little_endian.h"
 
 static uint32_t crcOfSpan(const unsigned char *bytes, uint64_t length) {
   return updateCrc32(0, bytes, static_cast<size_t>(length));

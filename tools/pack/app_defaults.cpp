@@ -3,6 +3,7 @@
 // are read, each field checked against the file; anything that does not read is simply absent.
 #include "app_defaults.h"
 
+#include "pe_image.h"
 #include "pe_resources.h"
 #include "platform/posix_text.h"
 
@@ -14,9 +15,9 @@ constexpr uint16_t magicPe32Plus = 0x20b;
 // Finds the resource directory's RVA and the section holding it: the section's bytes from the
 // directory on, as loaded at that RVA. False when the image has no resources that read.
 bool findResourceBytes(const Bytes &image, Bytes *bytes, uint32_t *rva) {
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return false;
+  if (!looksLikePeImage(image)) return false;
   const uint32_t pe = readU32(image, 0x3C);
-  if (!fitsIn(image, pe, 24) || readU32(image, pe) != 0x00004550) return false;
+  if (!fitsIn(image, pe, 24)) return false;
   const uint16_t sectionCount = readU16(image, pe + 6);
   const uint16_t optionalSize = readU16(image, pe + 20);
   const size_t optional = pe + 24;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pack.h"
+#include "pe_image.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +63,7 @@ bool checkMainProgram(StubSystem system, const std::string &name, const std::vec
     return head.size() >= length && memcmp(head.data(), text, length) == 0;
   };
   if (system == StubSystem::windows) {
-    bool pe = head.size() >= 0x40 && startsWith("MZ", 2);
-    if (pe) {
-      const uint32_t at = head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<uint32_t>(head[0x3F]) << 24;
-      pe = at <= head.size() - 4 && memcmp(head.data() + at, "PE\0\0", 4) == 0;
-    }
-    if (!pe) {
+    if (!looksLikePeImage(head)) {
       return fail(error, "the main program '" + name + "' is not a Windows program (no PE image), which a Windows "
                          "launcher cannot start");
     }

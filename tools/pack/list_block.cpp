@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include "common/crc32.h"
+#include "common/little_endian.h"
 #include "pack.h"
 #include "pack_system.h"
 #include "platform/posix_text.h"
@@ -121,12 +122,6 @@ bool readExact(Reader &reader, void *destination, size_t count) {
   return true;
 }
 
-uint64_t littleEndian(const unsigned char *bytes, unsigned width) {
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
 bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
   std::vector<unsigned char> chunk(1 << 16);
   for (bool first = true;; first = false) {
@@ -144,8 +139,8 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
     if (!utf16ToUtf8(name.c_str(), &display)) return fail(reader, "an entry name is not valid UTF-16");
     unsigned char numbers[12];
     if (!readExact(reader, numbers, sizeof numbers)) return false;
-    const uint64_t size = littleEndian(numbers, 8);
-    const uint32_t stored = static_cast<uint32_t>(littleEndian(numbers + 8, 4));
+    const uint64_t size = littleEndianAt(numbers, 8);
+    const uint32_t stored = static_cast<uint32_t>(littleEndianAt(numbers + 8, 4));
     uint32_t crc = 0;
     const bool keep = first && reader.firstContent != nullptr;
     for (uint64_t remaining = size; remaining > 0;) {
@@ -200,7 +195,7 @@ bool readBlock(Reader &reader, uint64_t blockSize, std::vector<ListedEntry> *lis
   const unsigned char *trailer = static_cast<const unsigned char *>(reader.input.src) + reader.input.pos;
   const size_t left = reader.input.size - reader.input.pos;
   if (blockSize - frameEnd != 11 || left != 11 || !reader.endOfFile || trailer[0] != 0 || trailer[1] != 0 ||
-      trailer[2] != 0 || littleEndian(trailer + 3, 8) != blockSize - 8) {
+      trailer[2] != 0 || littleEndianAt(trailer + 3, 8) != blockSize - 8) {
     return fail(reader, "the block does not end with three zero bytes and its length less 8");
   }
   return true;
