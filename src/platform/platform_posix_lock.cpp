@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,7 +87,15 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
   AnchoredPath source, destination;
   const AnchorResolution fromWay = resolveBelowAnchor(narrowFrom, &source);
   if (fromWay == AnchorResolution::blocked) return false;
-  const AnchorResolution toWay = resolveBelowAnchor(narrowTo, &destination);
+  // A temporary lies beside its file: the way to the one folder serves both names.
+  const char *fromCut = strrchr(narrowFrom, '/');
+  const char *toCut = strrchr(narrowTo, '/');
+  const bool besideIt = fromWay == AnchorResolution::resolved && fromCut != nullptr && toCut != nullptr &&
+                        fromCut - narrowFrom == toCut - narrowTo &&
+                        memcmp(narrowFrom, narrowTo, static_cast<size_t>(fromCut - narrowFrom)) == 0 &&
+                        strcmp(toCut + 1, ".") != 0 && strcmp(toCut + 1, "..") != 0 && toCut[1] != 0;
+  if (besideIt) destination = {source.parent, false, toCut + 1};
+  const AnchorResolution toWay = besideIt ? AnchorResolution::resolved : resolveBelowAnchor(narrowTo, &destination);
   bool replaced = false;
   if (fromWay == AnchorResolution::unrelated && toWay == AnchorResolution::unrelated) {
     replaced = rename(narrowFrom, narrowTo) == 0;
