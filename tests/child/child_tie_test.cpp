@@ -21,8 +21,9 @@
 #else
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -55,18 +56,24 @@ static void killLauncher(LauncherProcess launcher) {
   CloseHandle(launcher);
 }
 
-// True when the process with this id has ended (or never existed) within milliseconds.
-static bool processEndsWithin(unsigned long id, uint32_t milliseconds) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return true;
-  const bool ended = WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
+// A process held from the moment it is known to run: its id may pass to another process once it
+// ends (Wine hands ids out again after a few hundred others), so waits and kills go through the
+// handle, never through the id again.
+using WatchedProcess = HANDLE;
+static const WatchedProcess notWatched = nullptr;
+
+static WatchedProcess watchProcess(unsigned long id) {
+  return OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
 }
 
-static void killProcess(unsigned long id) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return;
+// True when the watched process has ended (or could not be watched) within milliseconds.
+static bool processEndsWithin(WatchedProcess process, uint32_t milliseconds) {
+  return process == notWatched || WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+}
+
+// Kills the watched process if it still runs, and lets it go.
+static void endWatchedProcess(WatchedProcess process) {
+  if (process == notWatched) return;
   TerminateProcess(process, 1);
   WaitForSingleObject(process, 5000);
   CloseHandle(process);
@@ -95,29 +102,28 @@ static void killLauncher(LauncherProcess launcher) {
   waitpid(launcher, nullptr, 0);
 }
 
-// Whether the process still runs (a zombie or a vanished process does not).
-static bool stillRuns(unsigned long id) {
-  std::ifstream status("/proc/" + std::to_string(id) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 6, "State:") == 0) {
-      const size_t state = line.find_first_not_of(" \t", 6);
-      return state != std::string::npos && line[state] != 'Z' && line[state] != 'X';
-    }
-  }
-  return false;
+// A process held by a descriptor of its own from the moment it is known to run, so a later kill
+// can never reach another process that was given its id.
+using WatchedProcess = int;
+static const WatchedProcess notWatched = -1;
+
+static WatchedProcess watchProcess(unsigned long id) {
+  return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
 }
 
-static bool processEndsWithin(unsigned long id, uint32_t milliseconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (!stillRuns(id)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// True when the watched process has ended (a zombie has) or could not be watched within milliseconds.
+static bool processEndsWithin(WatchedProcess process, uint32_t milliseconds) {
+  if (process == notWatched) return true;
+  pollfd ended{process, POLLIN, 0};
+  return poll(&ended, 1, static_cast<int>(milliseconds)) > 0;
 }
 
-static void killProcess(unsigned long id) { kill(static_cast<pid_t>(id), SIGKILL); }
+// Kills the watched process if it still runs, and lets it go.
+static void endWatchedProcess(WatchedProcess process) {
+  if (process == notWatched) return;
+  syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+  close(process);
+}
 #endif
 
 struct KilledRun {
@@ -148,15 +154,21 @@ static KilledRun killLauncherWhileChildSleeps(const std::string &launcher, const
     // The report is complete once its last line has its line end.
     if (!text.empty() && text.back() == '\n') fields = parseChildReport(text);
   }
-  killLauncher(process);
   run.started = fields.count("grandchild") != 0;
-  if (!run.started) return run;
+  if (!run.started) {
+    killLauncher(process);
+    return run;
+  }
   run.child = std::stoul(fields["pid"]);
   run.grandchild = std::stoul(fields["grandchild"]);
-  run.childEndedWithinASecond = processEndsWithin(run.child, 1000);
-  run.grandchildRunsOn = run.grandchild != 0 && !processEndsWithin(run.grandchild, 300);
-  killProcess(run.child);
-  if (run.grandchild != 0) killProcess(run.grandchild);
+  // Both sleep for a minute: they run now, so the watches hold them and nothing else.
+  const WatchedProcess child = watchProcess(run.child);
+  const WatchedProcess grandchild = run.grandchild != 0 ? watchProcess(run.grandchild) : notWatched;
+  killLauncher(process);
+  run.childEndedWithinASecond = processEndsWithin(child, 1000);
+  run.grandchildRunsOn = run.grandchild != 0 && !processEndsWithin(grandchild, 300);
+  endWatchedProcess(child);
+  if (run.grandchild != 0) endWatchedProcess(grandchild);
   return run;
 }
 
@@ -200,8 +212,9 @@ TEST(ChildTie, AGrandchildInTheChildsOwnJobOutlivesALauncherThatEndsNormally) {
 #ifdef _WIN32
   EXPECT_EQ(fields["own_job"], "1") << "the child could not make a job of its own";
 #endif
-  EXPECT_FALSE(processEndsWithin(grandchild, 500)) << "the grandchild ended with the launcher";
-  killProcess(grandchild);
+  const WatchedProcess watched = watchProcess(grandchild);
+  EXPECT_FALSE(processEndsWithin(watched, 500)) << "the grandchild ended with the launcher";
+  endWatchedProcess(watched);
 }
 
 TEST(ChildTie, UntiedChildOutlivesItsKilledLauncher) {
