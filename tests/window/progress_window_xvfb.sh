@@ -93,7 +93,7 @@ wait_for_process() {
 }
 
 # A display number no one uses: Xvfb picks it and tells it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 300); do
   [ -s "$scratch/display" ] && break
