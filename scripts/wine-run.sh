@@ -21,6 +21,12 @@
 # LAUNCHER_WINESERVER_LINGER seconds the server stays up after the last Windows
 #                           program ends, so a forgotten wine-stop.sh costs
 #                           nothing for long (default 300)
+#
+# Wine runs without address space randomisation (setarch -R, where the system
+# allows it; the programs a Windows program starts inherit it). With it, about
+# one Wine start in 2,000 finds its fixed shared-data page taken ("failed to
+# map the shared user data") and ends at once with status 1: a test failing
+# for nothing, or a death test's child that never ran.
 set -eu
 
 WINEPREFIX=${LAUNCHER_WINEPREFIX:-${HOME:-/tmp}/.cache/launcher-wineprefix}
@@ -28,6 +34,8 @@ WINEPREFIX=${LAUNCHER_WINEPREFIX:-${HOME:-/tmp}/.cache/launcher-wineprefix}
 # a wine32 hint; tests compare stderr exactly.
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
+fixedLayout=
+if setarch -R true 2>/dev/null; then fixedLayout="setarch -R"; fi
 
 if [ "$#" -eq 0 ]; then
     echo "usage: wine-run.sh PROGRAM.exe [ARGUMENT...] | wine-run.sh --prepare" >&2
@@ -50,7 +58,7 @@ if wineserver "-p${LAUNCHER_WINESERVER_LINGER:-300}" </dev/null >/dev/null 2>&1 
     # Creates or updates the prefix when needed. The DLL overrides keep Wine
     # from offering to install Mono and Gecko (a dialog when a display is
     # set); no test needs .NET or an HTML engine.
-    if ! WINEDLLOVERRIDES="mscoree,mshtml=" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&-; then
+    if ! WINEDLLOVERRIDES="mscoree,mshtml=" $fixedLayout wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&-; then
         echo "wine-run.sh: Wine failed to start in $WINEPREFIX" >&2
         exit 1
     fi
@@ -60,4 +68,4 @@ exec 9>&-
 if [ "$1" = "--prepare" ]; then
     exit 0
 fi
-exec wine "$@"
+exec $fixedLayout wine "$@"

@@ -29,6 +29,11 @@
 #
 # Usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER BRIEF TARGET_DIR WORK_DIR
 set -u
+# Everything here runs without address space randomisation, as scripts/wine-run.sh runs Wine: with
+# it, a Wine start now and then finds its shared-data page taken and ends at once.
+if [ -z "${PROGRESS_WINDOW_FIXED_LAYOUT:-}" ] && setarch -R true 2>/dev/null; then
+  PROGRESS_WINDOW_FIXED_LAYOUT=1 exec setarch -R bash "$0" "$@"
+fi
 if [ "$#" -ne 9 ]; then
   echo "usage: progress_window_xvfb.sh GUI CONSOLE OFF PROBE POSSIBLE LOCK_HOLDER BRIEF TARGET_DIR WORK_DIR" >&2
   exit 2
