@@ -42,7 +42,9 @@ listTemporaryFolders() {
     while IFS= read -r folder; do find "$folder" -mindepth 1 -maxdepth 1 2>/dev/null; done |
     # Every Wine server (one per prefix: the tests with a prefix of their own start more) makes a
     # wine-XXXXXX folder for its socket and leaves it when it ends; Wine's, not a test's.
-    grep -v -E '/wine-[A-Za-z0-9]{6}$' | LC_ALL=C sort
+    # An X server (the progress window test's Xvfb) makes /tmp/.X11-unix for its socket and leaves
+    # it, as every X server on a desktop does; like the other /tmp/.*-unix folders it is the system's.
+    grep -v -E '/wine-[A-Za-z0-9]{6}$' | grep -v -E '^/tmp/\.(X11|ICE|XIM|font|Test)-unix$' | LC_ALL=C sort
 }
 temporaryBefore=$(mktemp "${TMPDIR:-/tmp}/test-all-temporaries.XXXXXX")
 trap 'rm -f "$temporaryBefore"; scripts/wine-stop.sh >/dev/null 2>&1 || true' EXIT
