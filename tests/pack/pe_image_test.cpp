@@ -252,6 +252,9 @@ TEST(FinishStub, WritesRegionVersionAndIconAndKeepsEverythingElse) {
   }
   EXPECT_EQ(after.sections[2].characteristics, 0x40000040u);
   EXPECT_EQ(after.sections[2].virtualSize, 5000u);
+  // The region's raw data starts on a page of the file, so a loader maps it rather than reading it.
+  EXPECT_EQ(after.sections[2].rawOffset % 4096, 0u);
+  EXPECT_GE(after.sections[2].rawOffset, after.sections[1].rawOffset + after.sections[1].rawSize);
   EXPECT_EQ(after.sections[3].virtualAddress, 0x5000u);  // 0x3000 + 5000 bytes, rounded up
   EXPECT_EQ(after.sections[4].virtualAddress, after.sections[3].virtualAddress + alignUp(after.sections[3].virtualSize, sectionAlignment));
   EXPECT_EQ(after.directories[directoryResources].rva, after.sections[3].virtualAddress);
@@ -447,6 +450,7 @@ TEST(LinkedStub, ChecksumIsTheLinkersAndFinishingKeepsWhatComesFirst) {
     EXPECT_EQ(after.sections[i].data, before.sections[i].data) << before.sections[i].name;
   }
   EXPECT_EQ(after.sections[region].virtualAddress, before.sections[region].virtualAddress);
+  EXPECT_EQ(after.sections[region].rawOffset % 4096, 0u);
   EXPECT_EQ(findItem(after.resources, resourceTypeManifest, 1)->data, findItem(before.resources, resourceTypeManifest, 1)->data);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x40), Bytes(stub.begin(), stub.begin() + 0x40));
 }

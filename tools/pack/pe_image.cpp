@@ -28,6 +28,8 @@ constexpr size_t fieldSizeOfImage = 56;
 constexpr size_t fieldSizeOfHeaders = 60;
 constexpr size_t fieldCheckSum = 64;
 constexpr size_t fieldDirectoryCount = 108;
+// The page of the systems' loaders: a section mapped from the file starts on one in both.
+constexpr uint64_t imagePageSize = 4096;
 
 bool refuse(const std::string &name, const std::string &reason, std::string *error) {
   *error = name + ": " + reason;
@@ -293,6 +295,10 @@ bool layOutPeImage(PeImage *model, const std::string &name, std::string *error) 
     if (section.name == regionSectionName && section.virtualAddress != section.loadedAddress) {
       return refuse(name, std::string("section ") + regionSectionName + " would have to move; link the stub with it before the resources", error);
     }
+    // The region's bytes start on a page of the file as well as of memory, so a loader can map
+    // them from the file instead of reading them whole at every start (Wine reads a section
+    // whose file offset is off a page: all of a large block, every time).
+    if (section.name == regionSectionName) offset = alignUp(offset, imagePageSize);
     const uint32_t oldRawSize = section.rawSize;
     const uint64_t contentSize = section.data.size() + section.tailLength;
     if (section.resized || static_cast<int>(i) == model->resourceSection) {
