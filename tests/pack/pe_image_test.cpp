@@ -381,6 +381,40 @@ TEST(FinishStub, RefusesWhatItCannotFinish) {
   }
 }
 
+// A block that would take the image past 4 GiB (the system's limit for an executable, and the
+// reach of its 32-bit sizes) is refused before a byte is written; 3 GiB is laid out, its region on
+// a page of the file.
+TEST(FinishStub, RefusesAnImageOfMoreThanFourGibibytesBeforeWritingAnything) {
+  const Bytes stub = makeImage(stubSections());
+  const uint64_t gib = uint64_t{1} << 30;
+  for (const uint64_t tail : {4 * gib, 4 * gib - 0x4000, 3 * gib}) {
+    PeImage model = readOrFail(stub);
+    PeSection &region = model.sections[2];
+    ASSERT_EQ(region.name, regionSectionName);
+    region.data = Bytes(100, 7);
+    region.tailLength = tail;
+    region.resized = true;
+    model.sections[model.resourceSection].resized = true;
+    std::string error;
+    const bool laidOut = layOutPeImage(&model, "stub.exe", &error);
+    EXPECT_EQ(laidOut, tail == 3 * gib) << tail << ": " << error;
+    if (laidOut) {
+      EXPECT_EQ(model.sections[2].rawOffset % 4096, 0u);
+      EXPECT_EQ(model.sections[2].rawSize, alignUp(100 + tail, 512));
+      EXPECT_GT(model.sections[3].rawOffset, 3 * gib);
+      continue;
+    }
+    EXPECT_EQ(error, "stub.exe: the finished image would be larger than 4 GiB");
+    // Finishing refuses the same block before it writes anything; its tail is never read.
+    std::vector<unsigned char> memory;
+    ImageSink sink;
+    sink.memory = &memory;
+    EXPECT_FALSE(finishWindowsStubTo(stub, "stub.exe", finishWith(Bytes(100, 7)), nullptr, tail, sink, &error));
+    EXPECT_EQ(error, "stub.exe: the finished image would be larger than 4 GiB");
+    EXPECT_TRUE(memory.empty());
+  }
+}
+
 TEST(FinishStub, RefusesBadSettingsNamingTheOptionOrFile) {
   const Bytes stub = makeImage(stubSections());
   const Bytes badIcon{0, 0, 2, 0, 1, 0};
