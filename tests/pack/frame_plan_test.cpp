@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pack.h"
+#include "payload/parallel_extract.h"
 #include "payload/table_of_contents.h"
 
 namespace {
@@ -108,6 +109,54 @@ TEST(FramePlan, CutsAreEqualExceptAroundRunsOfCopies) {
         start = end;
       }
     }
+  }
+}
+
+// Without --frame-size, the sizes tried reach down to a frame for each of a launcher's decoders
+// wherever the stream is worth cutting, never above the largest frame or below a mebibyte.
+TEST(FramePlan, CandidateSizesReachAFrameForEachDecoder) {
+  const uint64_t mib = uint64_t{1} << 20;
+  for (const uint64_t stream : {uint64_t{300} * 1024, 5 * mib, 49 * mib, 99 * mib, 1024 * mib, 4096 * mib}) {
+    SCOPED_TRACE(stream);
+    const std::vector<uint64_t> sizes = candidateFrameSizes(stream);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), maxFrameSize);
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LT(sizes[i], sizes[i - 1]) << "largest first, each once";
+    EXPECT_GE(sizes.back(), mib);
+    // Some size cuts a stream of 8 MiB or more into a frame per decoder, and none into more than
+    // a frame of 4 MiB allows.
+    const PackEntry main = entry(u"app", stream - recordStreamLength(3, 0) - 2, 1);
+    size_t most = 0;
+    bool perDecoder = false;
+    for (uint64_t size : sizes) {
+      const size_t frames = planFrameEnds({main}, size).size();
+      perDecoder = perDecoder || frames == parallelDecodersMax;
+      most = std::max(most, frames);
+    }
+    EXPECT_EQ(perDecoder, stream >= 8 * mib && stream <= 8 * maxFrameSize);
+    EXPECT_LE(most, std::max<uint64_t>(parallelDecodersMax, (stream + 4 * mib - 1) / (4 * mib)));
+  }
+}
+
+// Of the plans whose trial block is within the allowance, the fewest frames that still give
+// every decoder one are taken, else the most frames.
+TEST(FramePlan, TakesTheFewestFramesThatFeedEveryDecoderWithinTheAllowance) {
+  const struct {
+    const char *what;
+    std::vector<size_t> counts;
+    std::vector<uint64_t> sizes;
+    size_t chosen;
+  } cases[] = {
+      {"one plan", {1}, {1000}, 0},
+      {"eight frames within", {1, 2, 4, 8, 13}, {1000, 1005, 1010, 1020, 1024}, 3},
+      {"eight frames too large: the most within", {1, 3, 5, 8}, {1000, 1010, 1020, 1100}, 2},
+      {"eight frames too large, thirteen within", {1, 3, 8, 13}, {1000, 1010, 1030, 1020}, 3},
+      {"at the allowance is within", {1, 8}, {1000, 1025}, 1},
+      {"a unit above it is not", {1, 8}, {1000, 1026}, 0},
+      {"fewer frames cost more: still the first that feeds every decoder", {1, 8, 10}, {1000, 1020, 1001}, 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(chooseFramePlan(c.counts, c.sizes, 0.025), c.chosen) << c.what;
   }
 }
 

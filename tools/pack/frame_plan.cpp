@@ -1,13 +1,19 @@
 // Where the records go and where the stream is cut into frames. A frame starts without the history
 // of the ones before it, so a copy of a file costs almost nothing when it follows the original in
 // the same frame and its full compressed size when a cut separates them.
+#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "pack.h"
+#include "payload/parallel_extract.h"
 #include "payload/table_of_contents.h"
 
 namespace {
+
+// The smallest frame a stream is cut into for its decoders: below it a frame decodes in about a
+// millisecond, less than a thread costs to start.
+constexpr uint64_t smallestDecoderFrame = uint64_t{1} << 20;
 
 bool isGrouped(const PackEntry &entry) { return entry.size >= minGroupedSize; }
 
@@ -103,4 +109,29 @@ std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint6
   }
   ends.push_back(streamSize);
   return ends;
+}
+
+std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength) {
+  std::vector<uint64_t> sizes;
+  for (uint64_t mebibytes : {128, 64, 48, 32, 24, 16, 12, 8, 6, 4}) sizes.push_back(mebibytes << 20);
+  // One frame for each decoder: the cut that keeps every decoder of a first start busy.
+  const uint64_t perDecoder = (streamLength + parallelDecodersMax - 1) / parallelDecodersMax;
+  if (perDecoder >= smallestDecoderFrame && perDecoder <= maxFrameSize) sizes.push_back(perDecoder);
+  std::sort(sizes.begin(), sizes.end(), [](uint64_t a, uint64_t b) { return a > b; });
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  return sizes;
+}
+
+size_t chooseFramePlan(const std::vector<size_t> &frameCounts, const std::vector<uint64_t> &trialSizes, double allowance) {
+  size_t most = 0;
+  size_t enough = frameCounts.size();
+  for (size_t k = 0; k < frameCounts.size(); ++k) {
+    if (static_cast<double>(trialSizes[k]) > static_cast<double>(trialSizes[0]) * (1.0 + allowance)) continue;
+    if (frameCounts[k] > frameCounts[most]) most = k;
+    // More frames than decoders only cost compression.
+    if (frameCounts[k] >= parallelDecodersMax && (enough == frameCounts.size() || frameCounts[k] < frameCounts[enough])) {
+      enough = k;
+    }
+  }
+  return enough < frameCounts.size() ? enough : most;
 }

@@ -66,6 +66,17 @@ constexpr uint64_t minGroupedSize = 4096;
 // longer than it.
 std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize);
 
+// The frame sizes tried when none is given, largest first: the sizes that cut a stream of
+// streamLength bytes into about as many frames as a launcher decodes at once, and the fixed sizes
+// from 128 MiB down to 4 MiB. Depends on the stream alone, so the block does too.
+std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength);
+
+// Of plans with frameCounts[i] frames whose trial blocks are trialSizes[i] bytes (the plan with
+// the fewest frames first), returns the index of the one to take: among those at most allowance
+// larger than the first, the fewest frames that still give every decoder of a launcher a frame,
+// else the most frames.
+size_t chooseFramePlan(const std::vector<size_t> &frameCounts, const std::vector<uint64_t> &trialSizes, double allowance);
+
 // The entry stream's length: per entry its name with terminator, size, CRC and content, then the
 // end record.
 uint64_t streamSizeOf(const std::vector<PackEntry> &entries);

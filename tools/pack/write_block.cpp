@@ -14,6 +14,7 @@
 #include "frame_compressor.h"
 #include "pack.h"
 #include "pack_system.h"
+#include "payload/parallel_extract.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -80,20 +81,21 @@ bool writeFrames(BlockJob &job, BlockSink &sink) {
   return true;
 }
 
-// The cut plans the packer chooses from when --frame-size is not given: frames of the largest size
-// a launcher decodes whole, and of 64, 48, 32 and 24 MiB.
+// The cut plans the packer chooses from when --frame-size is not given, each with more frames than
+// the one before, up to the first that gives every decoder a frame: more would never be taken.
 std::vector<std::vector<uint64_t>> candidatePlans(const std::vector<PackEntry> &entries) {
   std::vector<std::vector<uint64_t>> plans;
-  for (uint64_t mebibytes : {uint64_t{128}, uint64_t{64}, uint64_t{48}, uint64_t{32}, uint64_t{24}}) {
-    std::vector<uint64_t> ends = planFrameEnds(entries, mebibytes << 20);
-    if (plans.empty() || ends.size() > plans.back().size()) plans.push_back(std::move(ends));
+  for (uint64_t frameSize : candidateFrameSizes(streamSizeOf(entries))) {
+    std::vector<uint64_t> ends = planFrameEnds(entries, frameSize);
+    if (!plans.empty() && ends.size() <= plans.back().size()) continue;
+    plans.push_back(std::move(ends));
+    if (plans.back().size() >= parallelDecodersMax) break;
   }
   return plans;
 }
 
-// Returns the frame ends of the plan with the most frames whose block, compressed at the trial
-// level, is at most trialAllowance larger than that of the plan with the fewest; false with a
-// reason when a file cannot be read.
+// Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
+// at the trial level; false with a reason when a file cannot be read.
 bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
                      std::string *error) {
   const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
@@ -119,6 +121,7 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
   for (uint64_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, std::ref(job));
   for (std::thread &worker : workers) worker.join();
   std::vector<uint64_t> sizes;
+  std::vector<size_t> counts;
   size_t at = 0;
   for (const std::vector<uint64_t> &plan : plans) {
     uint64_t size = 0;
@@ -130,10 +133,9 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
       size += job.results[at].compressedSize;
     }
     sizes.push_back(size);
+    counts.push_back(plan.size());
   }
-  for (size_t k = 1; k < plans.size(); ++k) {
-    if (static_cast<double>(sizes[k]) <= static_cast<double>(sizes[0]) * (1.0 + trialAllowance)) *chosen = plans[k];
-  }
+  *chosen = plans[chooseFramePlan(counts, sizes, trialAllowance)];
   return true;
 }
 
