@@ -17,3 +17,11 @@ uint32_t existingFileCrc(const char16_t *path);
 // file left alone. A missing or unreadable file never matches; an empty file matches an empty entry.
 // Safe to call on several threads at once.
 bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc);
+
+// True when a file whose bytes have the CRC-32 crc holds the content whose CRC is stored as stored.
+bool crcMatchesStored(uint32_t crc, uint32_t stored);
+
+// Computes into *crc the CRC-32 of the length bytes from offset of the regular file at path,
+// which must hold exactly size bytes; false when it does not, or cannot be read. Safe to call on
+// several threads at once, for pieces of one file too.
+bool measureFilePiece(const char16_t *path, uint64_t size, uint64_t offset, uint64_t length, uint32_t *crc);

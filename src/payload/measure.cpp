@@ -13,9 +13,10 @@
 
 namespace {
 
-// Large enough that the system calls cost little beside the copying, small enough to stay in the
-// processor's second-level cache between the read and the CRC.
-constexpr uint32_t measureBufferSize = 128 * 1024;
+// Large enough that the system calls cost little beside the copying: under Wine each read costs
+// far more than on Linux, and 128 KiB reads took half again as long over a large file as 1 MiB
+// ones; on Linux both sizes measure alike. A small file touches only the pages it needs.
+constexpr uint32_t measureBufferSize = 1024 * 1024;
 
 // One buffer for each thread measuring at once: the warm start's threads and the main thread.
 // A measurement takes the first free one, so a single thread keeps reusing the same pages.
@@ -67,9 +68,10 @@ FileHandle openMeasuredFile(const char16_t *path, uint64_t *size) {
   return nullptr;
 }
 
-// Computes the CRC-32 of the size bytes of the open file (0 for an empty one) and closes it; false
-// when fewer bytes can be read (the file was cut short since its size was read, or a read failed).
-bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
+// Computes the CRC-32 of the length bytes of the open file from offset on (0 for none) and closes
+// it; false when fewer bytes can be read (the file was cut short since its size was read, or a read
+// failed).
+bool measureAndCloseFile(FileHandle file, uint64_t offset, uint64_t length, uint32_t *crc) {
   uint32_t slot = 0;
   unsigned char *buffer = takeMeasureBuffer(&slot);
   const uint32_t capacity = buffer != nullptr ? measureBufferSize : spareBufferSize;
@@ -78,11 +80,11 @@ bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
   uint32_t value = 0;
   uint64_t done = 0;
   // Without memory to read into, the file cannot be measured and counts as different.
-  while (buffer != nullptr && done < size) {
+  while (buffer != nullptr && done < length) {
     // Only as much as is left: a small file touches only the pages of the buffer it needs.
-    const uint32_t step = size - done < capacity ? static_cast<uint32_t>(size - done) : capacity;
+    const uint32_t step = length - done < capacity ? static_cast<uint32_t>(length - done) : capacity;
     prepareMeasureBuffer(slot, step);
-    if (readFileAt(file, done, buffer, step) != step) break;
+    if (readFileAt(file, offset + done, buffer, step) != step) break;
     value = updateCrc32(value, buffer, step);
     done += step;
   }
@@ -90,7 +92,7 @@ bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
   free(spare);
   closeFile(file);
   *crc = value;
-  return done == size;
+  return done == length;
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ uint32_t existingFileCrc(const char16_t *path) {
   uint32_t crc = 0;
   FileHandle file = openMeasuredFile(path, &size);
   // An empty file counts as no usable file, and 0 is reserved for that.
-  if (file == nullptr || !measureAndCloseFile(file, size, &crc) || size == 0) return 0;
+  if (file == nullptr || !measureAndCloseFile(file, 0, size, &crc) || size == 0) return 0;
   return crc == 0 ? 1 : crc;
 }
 
@@ -117,8 +119,24 @@ bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
     closeFile(file);
     return false;
   }
-  if (!measureAndCloseFile(file, size, &actualCrc)) return false;
+  if (!measureAndCloseFile(file, 0, size, &actualCrc)) return false;
+  return crcMatchesStored(actualCrc, crc);
+}
+
+bool crcMatchesStored(uint32_t crc, uint32_t stored) {
   // Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
   // launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
-  return actualCrc == crc || (actualCrc == 0 && crc == 1);
+  return crc == stored || (crc == 0 && stored == 1);
+}
+
+bool measureFilePiece(const char16_t *path, uint64_t size, uint64_t offset, uint64_t length, uint32_t *crc) {
+  if (!isTargetDirectoryAnchored()) return false;
+  uint64_t actualSize = 0;
+  FileHandle file = openMeasuredFile(path, &actualSize);
+  if (file == nullptr) return false;
+  if (actualSize != size || offset > size || length > size - offset) {
+    closeFile(file);
+    return false;
+  }
+  return measureAndCloseFile(file, offset, length, crc);
 }

@@ -117,3 +117,7 @@ void readTableEntry(const TableOfContents &table, uint32_t index, char16_t *name
     name[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
   }
 }
+
+uint64_t readTableEntrySize(const TableOfContents &table, uint32_t index) {
+  return littleEndianAt(table.bytes + tableHeaderSize + tableEntrySize * index, 8);
+}

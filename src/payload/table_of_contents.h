@@ -68,6 +68,10 @@ bool openTableOfContents(const unsigned char *table, uint64_t tableLength, const
 // zero-terminated, into name (1024 units), its size and stored CRC-32.
 void readTableEntry(const TableOfContents &table, uint32_t index, char16_t *name, uint64_t *size, uint32_t *crc);
 
+// Returns the content size of entry index (below table.count) of a table that openTableOfContents
+// accepted, without reading its name.
+uint64_t readTableEntrySize(const TableOfContents &table, uint32_t index);
+
 // Reads frame index (below table.frameCount) of a table that readTableOfContents accepted.
 void readTableFrame(const TableOfContents &table, uint32_t index, TableFrame *frame);
 

@@ -8,6 +8,8 @@
 // the page cache and a carry-less-multiply CRC keep few processors busy: beyond four, each thread's
 // start, stack and buffer pages cost about what it saves (bench/floors.sh measures the sweep).
 constexpr uint32_t warmStartThreadsMax = 4;
+// A payload with files large enough to be measured in pieces gets up to this many threads.
+constexpr uint32_t warmStartThreadsLargeMax = 8;
 
 // Returns true when every file of the image's table is in place (each matches its entry as
 // extraction would judge it), with childProgramPath set to the first entry's path; false, with

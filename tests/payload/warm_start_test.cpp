@@ -216,6 +216,55 @@ TEST_F(WarmStart, ManyFilesOnSeveralThreadsAreAllChecked) {
   }
 }
 
+// Files larger than a piece are measured in pieces on several threads and the pieces' CRCs joined:
+// a change in any piece, at a piece's edge, or pieces of the right bytes in the wrong order, is found.
+TEST_F(WarmStart, LargeFilesMeasuredInPiecesAreFoundChangedAnywhere) {
+  const size_t piece = size_t{64} << 20;
+  // Each piece's bytes differ from the others', so exchanged pieces give another CRC.
+  auto large = [&](size_t size, char first) {
+    std::string bytes(size, first);
+    for (size_t at = piece; at < size; at += piece) bytes[at] = static_cast<char>(first + at / piece);
+    return bytes;
+  };
+  entries = {{u"main.exe", noiseBytes(1000, 1), {}},
+             {u"big\\one-over.bin", large(piece + 1, 'a'), {}},
+             {u"small.txt", "between", {}},
+             {u"big\\three.bin", large(3 * piece - 5, 'k'), {}}};
+  block = makeBlock(compressFrame(makeEntryStream(entries), FrameOptions{0, 0, 1}));
+  table = makeTable(entries, block);
+  unpack();
+  ASSERT_TRUE(check());
+  const struct {
+    const char *what;
+    size_t entry;
+    size_t offset;
+  } changes[] = {
+      {"the byte after the first piece", 1, piece},
+      {"the last byte of a piece", 3, piece - 1},
+      {"a byte in the middle piece", 3, piece + 12345},
+      {"the last byte of the last piece", 3, 3 * piece - 6},
+  };
+  for (const auto &change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::string path = pathOf(entries[change.entry].name).string();
+    std::string bytes = entries[change.entry].content;
+    bytes[change.offset] ^= 0x20;
+    writeWholeFile(path, bytes);
+    EXPECT_FALSE(check());
+    writeWholeFile(path, entries[change.entry].content);
+    EXPECT_TRUE(check());
+  }
+  {
+    SCOPED_TRACE("the first two pieces exchanged");
+    const std::string path = pathOf(entries[3].name).string();
+    const std::string &bytes = entries[3].content;
+    writeWholeFile(path, bytes.substr(piece, piece) + bytes.substr(0, piece) + bytes.substr(2 * piece));
+    EXPECT_FALSE(check());
+    writeWholeFile(path, bytes);
+    EXPECT_TRUE(check());
+  }
+}
+
 TEST_F(WarmStart, ATableThatIsNotThisBlocksIsNotUsed) {
   unpack();
   ASSERT_TRUE(check());
