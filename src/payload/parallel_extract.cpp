@@ -20,6 +20,11 @@
 #include "payload/unpack_progress.h"
 #include "platform/platform.h"
 
+namespace {
+// The threads that only write, beside the decoders (which write too, once their frames are done).
+constexpr uint32_t spareWritersMax = 1;
+}  // namespace
+
 ParallelRun run;
 alignas(memoryPageBytes) DecoderSlot slots[parallelSlotCount];
 
@@ -190,9 +195,13 @@ void writeFiles() {
   run.openFrames.store(0);
   run.framesToFinish.store(needed);
   run.preparationFailure = Failure{};
-  // Processors left over by the decoders write files as their bytes come out; they hold no buffer.
+  // A processor left over by the decoders writes files as their bytes come out; it holds no buffer.
+  // One such writer, not all of them: threads that create files side by side wait on each other's
+  // folder and inode locks in the kernel, and beyond one more writer a first start got slower (npm
+  // tree, 2 frames, 15 processors: 227 ms with one, 538 ms with six; benchmark payload 64 against
+  // 84 ms).
   uint32_t writers = 0;
-  if (decoders > 0 && processorCount() > decoders + 1) writers = processorCount() - decoders - 1;
+  if (decoders > 0 && processorCount() > decoders + 1) writers = spareWritersMax;
   if (writers > parallelSlotCount - 1 - decoders) writers = parallelSlotCount - 1 - decoders;
   ThreadHandle helpers[parallelSlotCount] = {};
   uint32_t started = 0;
