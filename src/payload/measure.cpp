@@ -95,6 +95,8 @@ bool measureAndCloseFile(FileHandle file, uint64_t size, uint32_t *crc) {
 
 }  // namespace
 
+bool crcMatchesStored(uint32_t crc, uint32_t stored) { return crc == stored || (crc == 0 && stored == 1); }
+
 uint32_t existingFileCrc(const char16_t *path) {
   uint64_t size = 0;
   uint32_t crc = 0;
@@ -120,5 +122,5 @@ bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
   if (!measureAndCloseFile(file, size, &actualCrc)) return false;
   // Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
   // launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
-  return actualCrc == crc || (actualCrc == 0 && crc == 1);
+  return crcMatchesStored(actualCrc, crc);
 }

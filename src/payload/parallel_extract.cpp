@@ -190,6 +190,7 @@ void writeFiles() {
   run.openFrames.store(0);
   run.framesToFinish.store(needed);
   run.preparationFailure = Failure{};
+  run.preparationFailureClaimed.store(false);
   // Processors left over by the decoders write files as their bytes come out; they hold no buffer.
   uint32_t writers = 0;
   if (decoders > 0 && processorCount() > decoders + 1) writers = processorCount() - decoders - 1;

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string headerError = "Error, couldn't find attached data header.\n";
+const std::string decodeError = "Error, couldn't decode attached data.\n";
 
 void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -93,9 +94,9 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
                 .status,
             0u);
   const std::string region = regionOf(launcher);
-  ASSERT_GE(region.size(), 80u);
+  ASSERT_GE(region.size(), 88u);
   EXPECT_EQ(region.substr(0, 8), "ZQVREGON");
-  EXPECT_EQ(littleEndianAt(region, 8, 4), 1u);
+  EXPECT_EQ(littleEndianAt(region, 8, 4), 2u);
   EXPECT_EQ(littleEndianAt(region, 12, 4), 2u | 4u);
   const uint64_t blockOffset = littleEndianAt(region, 16, 8);
   EXPECT_EQ(blockOffset % 16, 0u);
@@ -109,7 +110,7 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   // Without a table, and with the stub's flags (tie child and progress window).
   ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--toc", "off"}).status, 0u);
   const std::string plain = regionOf(launcher);
-  ASSERT_GE(plain.size(), 80u);
+  ASSERT_GE(plain.size(), 88u);
   EXPECT_EQ(littleEndianAt(plain, 40, 8), 0u);
   EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
 }
@@ -130,7 +131,7 @@ TEST_F(StubPacking, CleanOldVersionsOffIsTheOnlySettingThatSetsTheKeepBit) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
     ASSERT_EQ(pack(arguments).status, 0u);
     const std::string region = regionOf(launcher);
-    ASSERT_GE(region.size(), 80u);
+    ASSERT_GE(region.size(), 88u);
     EXPECT_EQ(littleEndianAt(region, 12, 4) & 8u, c.keepBit);
   }
   EXPECT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--clean-old-versions", "maybe"}).status, 2u);
@@ -202,7 +203,13 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
       // only the offset's parity refuses it (the last unit of an ASCII spec and its terminator).
       {"an empty text at an odd offset, its terminator in place", regionOffset + 56,
        littleEndianAt(good, regionOffset + 48, 4) + 2 * littleEndianAt(good, regionOffset + 52, 4) - 1, 8},
-      {"another format version", regionOffset + 8, 2, 4},
+      {"another format version", regionOffset + 8, 3, 4},
+      {"the previous format version", regionOffset + 8, 1, 4},
+      {"a wrong checksum", regionOffset + 80, littleEndianAt(good, regionOffset + 80, 4) ^ 1, 4},
+      {"a changed byte of the target spec", regionOffset + littleEndianAt(good, regionOffset + 48, 4),
+       littleEndianAt(good, regionOffset + littleEndianAt(good, regionOffset + 48, 4), 1) ^ 0x20, 1},
+      {"a changed flag", regionOffset + 12, littleEndianAt(good, regionOffset + 12, 4) ^ 8, 4},
+      {"a nonzero reserved field", regionOffset + 84, 1, 4},
       {"a trailer naming a region past the file", trailer + 8, regionLength + 1, 8},
       {"a trailer naming an unaligned region", trailer, regionOffset + 16, 8},
   };
@@ -212,8 +219,9 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     ASSERT_TRUE(writeWholeFile(launcher, bytes));
     fs::permissions(launcher, fs::perms::owner_all);
     const RunResult result = run(launcher);
+    // A region that is there but does not read is a damaged launcher, not a stub.
     EXPECT_EQ(result.status, 2u) << damage.what;
-    EXPECT_EQ(result.out, headerError) << damage.what;
+    EXPECT_EQ(result.out, decodeError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
   }
 }
@@ -256,7 +264,7 @@ TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike
     EXPECT_FALSE(fs::exists(root + "/out")) << test.what;
     const RunResult result = run(damaged);
     EXPECT_EQ(result.status, 2u) << test.what;
-    EXPECT_EQ(result.out, headerError) << test.what;
+    EXPECT_EQ(result.out, decodeError) << test.what;
     EXPECT_FALSE(fs::exists(cache)) << test.what;
   }
 }

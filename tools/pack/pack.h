@@ -40,7 +40,8 @@ struct PackOptions {
   int threads = 0;  // 0: all cores
   int windowLog = 27;
   uint64_t frameSize = chosenFrameSize;  // stream bytes per frame, about; 0: one frame
-  bool checksum = false;
+  // Each frame carries its content's checksum, so a block is checked whole even without a table.
+  bool checksum = true;
   bool quiet = false;
   StubSystem system = StubSystem::none;  // names compare as this system compares them
 };

@@ -78,7 +78,7 @@ const char helpText[] =
     "                       takes the plan with the most frames whose block there is at most\n"
     "                       2.5 % larger than with 128M frames; --frame-size 0 gives the\n"
     "                       smallest block. A launcher holds at most 128 MiB of frames at once\n"
-    "  --checksum           add each frame's content checksum\n"
+    "  --checksum           add each frame's content checksum (the default)\n"
     "  --quiet              no progress line and no line on success; without it a terminal on\n"
     "                       standard error shows the bytes and files done and the rate while\n"
     "                       packing, and standard error gets one line at the end: the output,\n"
