@@ -5,6 +5,7 @@
 
 #include "data/build_data.h"
 #include "common/fatal.h"
+#include "payload/table_of_contents.h"
 #include "platform/platform.h"
 
 PayloadStream payloadStream;
@@ -21,6 +22,13 @@ static bool releaseConsumedInput = false;
 static uint64_t releasedInputEnd = 0;  // address up to which the input's pages were released
 
 void openPayloadStream() {
+  // A table that does not belong to the block beside it (its first bytes, the magic among them,
+  // are fingerprinted) tells a damaged launcher, reported as such before the magic is looked at.
+  TableOfContents table;
+  if (attachedTableLength != 0 &&
+      !openTableOfContents(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength, &table)) {
+    fatalDecodeError();
+  }
   openPayloadStreamOver(attachedDataBlock, attachedDataLength);
   releaseConsumedInput = true;
   const uint64_t start = reinterpret_cast<uintptr_t>(payloadStream.input.src);
