@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "pack_run.h"
 #include "process_runner.h"
@@ -224,6 +225,65 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     EXPECT_EQ(result.out, decodeError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
   }
+}
+
+// A table that does not describe its block, and a region whose checksum does not match: --list
+// names what disagrees and fails, and the launcher ends with the decode message. A table changed
+// with its region's checksum made again is what a packer that wrote a wrong table would give.
+TEST_F(StubPacking, ListOfALauncherNamesWhereItsTableAndBlockDisagree) {
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(finish(launcher).status, 0u);
+  const std::string good = readWholeFile(launcher);
+  const uint64_t region = littleEndianAt(good, good.size() - 24, 8);
+  const uint64_t table = region + littleEndianAt(good, region + 32, 8);
+  const uint64_t entry1 = table + 40 + 24;  // data/readme.txt, after the main program
+  const uint64_t name1 = table + littleEndianAt(good, entry1 + 12, 4);
+  struct Case {
+    const char *what;
+    uint64_t at;
+    bool reseal;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a name in the table", name1, true, "entry 2 is named 'eata\\readme.txt' where the block holds 'data\\readme.txt'"},
+      {"a CRC-32 in the table", entry1 + 8, true, "entry 2 'data\\readme.txt' has the CRC-32 "},
+      {"a size in the table", entry1, true, "entry 2 'data\\readme.txt' has the size 27 where the block holds 26"},
+      {"the entry count in the table", table + 12, true, "the table of contents does not agree with the block: it "},
+      {"a name in the table, the checksum left", name1, false, "entry 2 is named 'eata"},
+      {"the target spec", region + littleEndianAt(good, region + 48, 4), false, "its checksum does not match"},
+  };
+  for (const Case &damage : cases) {
+    SCOPED_TRACE(damage.what);
+    std::string bytes = good;
+    bytes[damage.at] = static_cast<char>(bytes[damage.at] ^ 0x01);
+    if (damage.reseal) {
+      putLittleEndianAt(bytes, region + 80, 0, 4);
+      const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
+      putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
+    }
+    ASSERT_TRUE(writeWholeFile(launcher, bytes));
+    fs::permissions(launcher, fs::perms::owner_all);
+    const RunResult listed = pack({"--list", launcher});
+    EXPECT_EQ(listed.status, 1u) << listed.out << listed.err;
+    EXPECT_NE(listed.err.find(damage.says), std::string::npos) << listed.err;
+    const RunResult result = run(launcher);
+    EXPECT_EQ(result.status, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, decodeError);
+    // Nothing but the application's own files, byte for byte, where they belong.
+    if (fs::exists(cache)) {
+      for (const auto &item : fs::recursive_directory_iterator(cache)) {
+        if (!item.is_regular_file()) continue;
+        const std::string name = item.path().filename().string();
+        ASSERT_TRUE(name == "test_child" || name == "readme.txt") << item.path();
+        const std::string original = name == "test_child" ? app + "/test_child" : app + "/data/readme.txt";
+        EXPECT_TRUE(readWholeFile(item.path().string()) == readWholeFile(original)) << item.path();
+      }
+    }
+    fs::remove_all(cache);
+  }
+  // The sound launcher lists as its block does.
+  ASSERT_TRUE(writeWholeFile(launcher, good));
+  EXPECT_EQ(pack({"--list", launcher}).status, 0u);
 }
 
 TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike) {
