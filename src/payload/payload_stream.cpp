@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+// The checksum setting is part of the advanced interface of the libzstd the launcher links.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include "data/build_data.h"
 #include "common/fatal.h"
@@ -30,6 +33,11 @@ void openPayloadStream() {
     fatalDecodeError();
   }
   openPayloadStreamOver(attachedDataBlock, attachedDataLength);
+  // With a table every record is checked against it and every file written against its CRC-32:
+  // the frames' content checksums, a second pass over every byte, are verified only without one.
+  if (attachedTableLength != 0) {
+    ZSTD_DCtx_setParameter(payloadStream.decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+  }
   releaseConsumedInput = true;
   const uint64_t start = reinterpret_cast<uintptr_t>(payloadStream.input.src);
   releasedInputEnd = (start + imageReleaseGranularity - 1) / imageReleaseGranularity * imageReleaseGranularity;
