@@ -59,7 +59,7 @@ else()
   set(LAUNCHER_STUB_LIBC "${_muslDefault}" CACHE STRING
       "The C library of the Linux stubs: musl (small static images, needs musl-tools) or glibc")
   set_property(CACHE LAUNCHER_STUB_LIBC PROPERTY STRINGS musl glibc)
-  if(LAUNCHER_SANITIZE OR NOT LAUNCHER_STATIC_IMAGE)
+  if(LAUNCHER_ANY_SANITIZER OR NOT LAUNCHER_STATIC_IMAGE)
     # The sanitizer runtimes and a shared C library are glibc's.
     set(LAUNCHER_STUB_LIBC glibc)
   endif()

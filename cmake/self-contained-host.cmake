@@ -22,7 +22,7 @@ function(launcher_make_self_contained name)
     return()
   endif()
   set_target_properties(${name} PROPERTIES LAUNCHER_SELF_CONTAINED ON)
-  if(LAUNCHER_SANITIZE)
+  if(LAUNCHER_ANY_SANITIZER)
     # The sanitizer runtimes bring their own shared libraries (see above).
   elseif(LAUNCHER_STUB_LIBC STREQUAL "musl")
     # Linked by the C driver with musl's settings (cmake/launcher-image-core.cmake): a static image

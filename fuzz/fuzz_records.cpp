@@ -31,6 +31,7 @@ struct Record {
   uint32_t crc;
   size_t contentOffset;
   bool complete;     // the stream holds all of its content
+  bool crcWrong;     // its content does not have its stored CRC: written, it must not stay
 };
 
 enum class Stop { end, decode, abnormal };
@@ -122,6 +123,11 @@ Model parseModel(const uint8_t *data, size_t size, const std::u16string &target)
     for (int i = 3; i >= 0; --i) record.crc = (record.crc << 8) | data[pos - 4 + i];
     record.contentOffset = pos;
     record.complete = size - pos >= record.size;
+    if (record.complete) {
+      const uint32_t actual = static_cast<uint32_t>(
+          crc32(0, data + pos, static_cast<uInt>(record.size)));
+      record.crcWrong = !(actual == record.crc || (actual == 0 && record.crc == 1));
+    }
     model.records.push_back(record);
     if (!record.complete) {
       model.stop = Stop::decode;
@@ -174,7 +180,9 @@ std::u16string temporaryPathFor(const std::u16string &path) {
 //
 // A changed file is written under its temporary name, closed, and moved over its own name; when
 // the temporary name is refused it is written in place instead. A failure that ends the run comes
-// with nothing after it but closing the file and taking its temporary away.
+// with nothing after it but closing the file and taking its temporary away. A file whose bytes do
+// not have its stored CRC is taken away once closed, under whichever name it was written, and the
+// run ends with the decode message.
 void checkRun() {
   long current = -1;
   bool writeExpected = false;
@@ -279,6 +287,7 @@ void checkRun() {
             (record.size != 0 && memcmp(event.content.data(), input + record.contentOffset, record.size) != 0)) {
           fail("the written file differs from the entry's content", current);
         }
+        if (record.crcWrong) endExpected = Failure::decode;
         break;
       }
       case FileEventKind::replace: {
@@ -292,6 +301,13 @@ void checkRun() {
         break;
       }
       case FileEventKind::remove: {
+        // A wrong file written in place (no temporary name) goes under its own name.
+        const bool wrongInPlace = current >= 0 && endExpected == Failure::decode && inPlace && !temporaryRemoved &&
+                                  event.path == model.records[current].path;
+        if (wrongInPlace) {
+          temporaryRemoved = true;
+          break;
+        }
         if (current < 0 || endExpected == Failure::none || !temporaryCreated || inPlace || temporaryRemoved ||
             event.path != temporaryPathFor(model.records[current].path)) {
           fail("a file removed other than a failed file's temporary", current);
@@ -316,6 +332,10 @@ void checkRun() {
       if (openHandleCount() != 0) fail("a file handle stayed open after extraction", current);
       break;
     case Failure::decode:
+      if (endExpected == Failure::decode) {
+        if (!temporaryRemoved) fail("a file whose bytes do not have its CRC was left under a name", current);
+        break;
+      }
       if (model.stop != Stop::decode) fail("a decode failure on a stream that reads to its end", current);
       if (seen != model.records.size()) fail("the decode failure came at another record", current);
       break;
@@ -332,7 +352,8 @@ void checkRun() {
     default:
       fail("extraction ended with a reporter it must never reach", current);
   }
-  if (lastFailure != Failure::writeOpen && lastFailure != Failure::unpack && endExpected != Failure::none) {
+  if (lastFailure != Failure::writeOpen && lastFailure != Failure::unpack && endExpected != Failure::none &&
+      !(lastFailure == Failure::decode && endExpected == Failure::decode)) {
     fail("a file failure ended the run with another reporter", current);
   }
 }

@@ -57,6 +57,13 @@ for preset in host host-asan windows; do
   ctest --preset "$preset"
 done
 
+# The tests that unpack on several threads, under ThreadSanitizer: only their targets are built
+# (the build preset names them) and only they run (the test preset's filter).
+echo "== host-tsan: the parallel unpacking tests under ThreadSanitizer"
+cmake --preset host-tsan
+cmake --build --preset host-tsan
+ctest --preset host-tsan
+
 # Another project's build through the installed package, for both systems; reuses the builds above.
 echo "== consumer: examples/consumer through find_package and add_subdirectory"
 scripts/test-consumer.sh

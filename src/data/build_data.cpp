@@ -18,11 +18,13 @@ bool buildShowsProgressWindow = false;
 bool buildExecsChild = false;
 bool buildCleansOldVersions = true;
 
-bool loadBuildData() {
+BuildDataState loadBuildData() {
   const unsigned char *bytes = nullptr;
   uint64_t length = 0;
   LauncherRegion region;
-  if (!ownPayloadRegion(&bytes, &length) || !readLauncherRegion(bytes, length, &region)) return false;
+  const RegionSearch search = ownPayloadRegion(&bytes, &length);
+  if (search == RegionSearch::absent) return BuildDataState::absent;
+  if (search == RegionSearch::damaged || !readLauncherRegion(bytes, length, &region)) return BuildDataState::damaged;
   attachedDataBlock = region.block;
   attachedDataLength = region.blockLength;
   attachedTableOfContents = region.table;
@@ -35,5 +37,5 @@ bool loadBuildData() {
   buildShowsProgressWindow = (region.flags & regionShowsProgressWindow) != 0;
   buildExecsChild = (region.flags & regionExecsChild) != 0;
   buildCleansOldVersions = (region.flags & regionKeepsOldVersions) == 0;
-  return true;
+  return BuildDataState::loaded;
 }

@@ -33,6 +33,9 @@ extern bool buildExecsChild;
 // the target spec ends with a version component (--clean-old-versions).
 extern bool buildCleansOldVersions;
 
-// Fills every value above from the launcher's own payload region; returns false, leaving them
-// unset, when the image has no region or one that does not read soundly.
-bool loadBuildData();
+enum class BuildDataState : uint8_t { loaded, absent, damaged };
+
+// Fills every value above from the launcher's own payload region: loaded; absent, leaving them
+// unset, when the image has no region; damaged when it has one that does not read soundly (a
+// region found whose version, bounds or checksum are wrong, or a damaged Linux trailer).
+BuildDataState loadBuildData();

@@ -1,5 +1,6 @@
 #include "data/launcher_region.h"
 
+#include "common/crc32.h"
 #include "common/little_endian.h"
 
 static bool spanIsInside(uint64_t offset, uint64_t count, uint64_t length) {
@@ -19,7 +20,7 @@ static bool readRegionText(const unsigned char *bytes, uint64_t length, uint64_t
   return true;
 }
 
-bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherRegion *out) {
+bool readLauncherRegionLayout(const unsigned char *bytes, uint64_t length, LauncherRegion *out) {
   if (bytes == nullptr || length < regionHeaderSize) return false;
   for (unsigned i = 0; i < sizeof regionSignature; ++i) {
     if (bytes[i] != regionSignature[i]) return false;
@@ -29,10 +30,16 @@ bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherReg
   const uint64_t blockLength = littleEndianAt(bytes + 24, 8);
   const uint64_t tableOffset = littleEndianAt(bytes + 32, 8);
   const uint64_t tableLength = littleEndianAt(bytes + 40, 8);
-  if (!spanIsInside(blockOffset, blockLength, length) || !spanIsInside(tableOffset, tableLength, length)) return false;
+  if (!spanIsInside(blockOffset, blockLength, length) || !spanIsInside(tableOffset, tableLength, blockOffset)) {
+    return false;
+  }
+  if (blockOffset < regionHeaderSize || littleEndianAt(bytes + regionChecksumField + 4, 4) != 0) return false;
+  // Every text lies before the block, where the checksum covers it.
   LauncherRegion region;
-  if (!readRegionText(bytes, length, 48, &region.targetSpec) || !readRegionText(bytes, length, 56, &region.company) ||
-      !readRegionText(bytes, length, 64, &region.product) || !readRegionText(bytes, length, 72, &region.version)) {
+  if (!readRegionText(bytes, blockOffset, 48, &region.targetSpec) ||
+      !readRegionText(bytes, blockOffset, 56, &region.company) ||
+      !readRegionText(bytes, blockOffset, 64, &region.product) ||
+      !readRegionText(bytes, blockOffset, 72, &region.version)) {
     return false;
   }
   region.flags = static_cast<uint32_t>(littleEndianAt(bytes + 12, 4));
@@ -40,6 +47,23 @@ bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherReg
   region.blockLength = blockLength;
   region.table = bytes + tableOffset;
   region.tableLength = tableLength;
+  *out = region;
+  return true;
+}
+
+uint32_t regionChecksumOf(const unsigned char *bytes, uint64_t blockOffset) {
+  static const unsigned char zeros[4] = {0, 0, 0, 0};
+  uint32_t crc = updateCrc32(0, bytes, regionChecksumField);
+  crc = updateCrc32(crc, zeros, sizeof zeros);
+  const uint64_t rest = regionChecksumField + sizeof zeros;
+  return updateCrc32(crc, bytes + rest, static_cast<size_t>(blockOffset - rest));
+}
+
+bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherRegion *out) {
+  LauncherRegion region;
+  if (!readLauncherRegionLayout(bytes, length, &region)) return false;
+  const uint64_t blockOffset = static_cast<uint64_t>(region.block - bytes);
+  if (littleEndianAt(bytes + regionChecksumField, 4) != regionChecksumOf(bytes, blockOffset)) return false;
   *out = region;
   return true;
 }

@@ -11,7 +11,12 @@
 //   32  8  table offset        40  8  table length (0: no table)
 //   48  4  target spec: offset of its UTF-16LE text, zero-terminated; 52 4 its length in units
 //   56  company (offset, units)   64  product (offset, units)   72  version (offset, units)
-//   80  the texts, then the table (16-aligned), then the block (16-aligned)
+//   80  4  CRC-32 of the region's first (block offset) bytes, read with these four bytes as zero:
+//          the header, the texts and the table, so no byte that says where a file goes or what
+//          it holds is used unchecked (the block's own bytes are checked as they are decoded)
+//   84  4  zero
+//   88  the texts, then the table (16-aligned), then the block (16-aligned); the texts and the
+//       table end at or before the block offset
 //
 // Windows: the region is the whole content of the image section regionSectionName. Linux: a
 // finished launcher is its stub's file, then the region at a regionFileAlignment offset, then
@@ -22,8 +27,9 @@
 #include <cstdint>
 
 constexpr unsigned char regionSignature[8] = {'Z', 'Q', 'V', 'R', 'E', 'G', 'O', 'N'};
-constexpr uint32_t regionVersion = 1;
-constexpr uint64_t regionHeaderSize = 80;
+constexpr uint32_t regionVersion = 2;
+constexpr uint64_t regionHeaderSize = 88;
+constexpr uint64_t regionChecksumField = 80;
 constexpr uint64_t regionPartAlignment = 16;
 
 constexpr uint32_t regionTiesChild = 1;
@@ -57,5 +63,14 @@ struct LauncherRegion {
 };
 
 // Returns true when bytes hold a region of this version whose every part lies inside it, with
-// zero-terminated texts at even offsets, filling *out; false for anything else.
+// zero-terminated texts at even offsets and the texts and table before the block, filling *out;
+// false for anything else. The checksum is not looked at (a packer naming what is damaged).
+bool readLauncherRegionLayout(const unsigned char *bytes, uint64_t length, LauncherRegion *out);
+
+// Returns the CRC-32 the checksum field of a region whose block begins at blockOffset must hold
+// (bytes holds at least blockOffset bytes).
+uint32_t regionChecksumOf(const unsigned char *bytes, uint64_t blockOffset);
+
+// readLauncherRegionLayout, and true only when the checksum field matches too: the region that
+// a launcher uses.
 bool readLauncherRegion(const unsigned char *bytes, uint64_t length, LauncherRegion *out);

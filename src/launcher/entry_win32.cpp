@@ -7,7 +7,10 @@
 #include "launcher/main_sequence.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // An image whose region does not read soundly carries no payload that could be trusted.
-  if (!loadBuildData()) fatalHeaderError();
+  // An image without a region has no attached data; one whose region does not read soundly is a
+  // damaged launcher, whose payload could not be trusted.
+  const BuildDataState state = loadBuildData();
+  if (state == BuildDataState::absent) fatalHeaderError();
+  if (state == BuildDataState::damaged) fatalDecodeError();
   return static_cast<int>(runMainSequence());
 }

@@ -1,12 +1,15 @@
 #include "payload/extract.h"
 
+#include "common/crc32.h"
 #include "common/fatal.h"
 #include "common/little_endian.h"
 #include "common/run_paths.h"
 #include "common/text.h"
+#include "data/build_data.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
 #include "payload/safe_entry_names.h"
+#include "payload/table_of_contents.h"
 #include "payload/target_folder.h"
 #include "payload/target_lock.h"
 #include "payload/target_paths.h"
@@ -20,6 +23,9 @@ alignas(memoryPageBytes) static char16_t temporaryPath[temporaryPathCapacity];
 // True while the current file is written under its real name (no temporary name could be had).
 static bool writingInPlace;
 alignas(memoryPageBytes) static unsigned char contentChunk[contentChunkSize];
+// The image's table, which every record must agree with; count 0 when the image has none.
+static TableOfContents recordTable;
+alignas(memoryPageBytes) static char16_t tableEntryName[entryNameCapacity];
 
 // Reads one little-endian UTF-16 unit of the stream.
 static char16_t readNameUnit() {
@@ -62,14 +68,47 @@ static uint64_t readLittleEndian(unsigned width) {
   fatalUnpackErrorWithCode(error);
 }
 
+// Opens the image's table for the records to agree with. A table that is there but does not
+// belong to the block is damage, never a reason to read the block without it.
+static void openRecordTable() {
+  recordTable.count = 0;
+  if (attachedTableLength == 0) return;
+  if (!openTableOfContents(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength,
+                           &recordTable)) {
+    fatalDecodeError();
+  }
+}
+
+// Ends the run unless record index (its name in entryName) is what the table lists at index:
+// where the stream and the table disagree, one of them is damaged.
+static void checkRecordAgainstTable(uint32_t index, uint64_t size, uint32_t crc) {
+  if (recordTable.count == 0) return;
+  if (index >= recordTable.count) fatalDecodeError();
+  uint64_t listedSize = 0;
+  uint32_t listedCrc = 0;
+  readTableEntry(recordTable, index, tableEntryName, &listedSize, &listedCrc);
+  if (listedSize != size || listedCrc != crc || !textsEqual(tableEntryName, entryName)) fatalDecodeError();
+}
+
+// Takes a written and closed file whose content had this CRC-32: when it is not the record's,
+// the file is removed, whatever name it was written under, and the run ends.
+static void checkWrittenFile(uint32_t crc, uint32_t contentCrc) {
+  if (crcMatchesStored(crc, contentCrc)) return;
+  removeFile(writingInPlace ? entryPath : temporaryPath);
+  fatalDecodeError();
+}
+
 void extractEntries() {
-  while (readEntryName()) {
+  openRecordTable();
+  uint32_t index = 0;
+  for (; readEntryName(); ++index) {
     // A name that would leave the target folder is a damaged block: nothing is written for it.
     if (!isSafeEntryName(entryName)) fatalDecodeError();
-    composeEntryPath();
-    if (childProgramPath[0] == 0) copyText(childProgramPath, pathCapacity, entryPath);
     const uint64_t contentSize = readLittleEndian(8);
     const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
+    checkRecordAgainstTable(index, contentSize, contentCrc);
+    composeEntryPath();
+    if (childProgramPath[0] == 0) copyText(childProgramPath, pathCapacity, entryPath);
 
     FileHandle output = nullptr;
     bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);
@@ -92,18 +131,24 @@ void extractEntries() {
       if (writingInPlace) output = createOutputFile(entryPath);
       if (output == nullptr) fatalWriteOpenError(entryPath);
     }
-    // An unchanged file's content is still read past: the stream cannot skip.
+    // An unchanged file's content is still read past: the stream cannot skip. What is written is
+    // measured as it goes, so a file is checked without being read again.
     uint64_t remaining = contentSize;
+    uint32_t writtenCrc = 0;
     while (remaining > 0) {
       const uint32_t chunk = remaining > contentChunkSize ? contentChunkSize : static_cast<uint32_t>(remaining);
       readPayload(contentChunk, chunk);
-      if (output != nullptr && !writeToFile(output, contentChunk, chunk)) failWrite(output);
+      if (output != nullptr) {
+        if (!writeToFile(output, contentChunk, chunk)) failWrite(output);
+        writtenCrc = updateCrc32(writtenCrc, contentChunk, chunk);
+      }
       // A file found in place counts as it is read past: it is as much of the way done.
       addUnpackProgress(chunk);
       remaining -= chunk;
     }
     if (output != nullptr) {
       closeFile(output);
+      checkWrittenFile(writtenCrc, contentCrc);
       // Refused when the old file is held (a running program on Windows) or is a folder.
       if (!writingInPlace && !replaceFile(temporaryPath, entryPath)) {
         removeFile(temporaryPath);
@@ -111,4 +156,6 @@ void extractEntries() {
       }
     }
   }
+  // The end record comes exactly after the table's last entry.
+  if (recordTable.count != 0 && index != recordTable.count) fatalDecodeError();
 }

@@ -59,8 +59,12 @@ bool decodeFrameInto(FrameDecoder &decoder, const unsigned char *source, uint64_
                      bool releaseInput, const DecodeProgress *progress) {
   if (contentSize > decoder.capacity) return false;
   // The buffer is the decoder's window (a frame that declares its size needs no other), filled in place.
+  // A frame's content checksum is not verified: a frame is decoded only through its table, and
+  // every file is checked against the table's CRC-32 before it takes its name, so the checksum
+  // would only repeat that check at the cost of a second pass over every byte.
   if (ZSTD_isError(ZSTD_DCtx_reset(decoder.context, ZSTD_reset_session_only)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(decoder.context, ZSTD_d_stableOutBuffer, 1))) {
+      ZSTD_isError(ZSTD_DCtx_setParameter(decoder.context, ZSTD_d_stableOutBuffer, 1)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(decoder.context, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum))) {
     return false;
   }
   ZSTD_outBuffer output = {decoder.content, static_cast<size_t>(contentSize), 0};

@@ -97,6 +97,10 @@ bool measureAndCloseFile(FileHandle file, uint64_t offset, uint64_t length, uint
 
 }  // namespace
 
+// Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
+// launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
+bool crcMatchesStored(uint32_t crc, uint32_t stored) { return crc == stored || (crc == 0 && stored == 1); }
+
 uint32_t existingFileCrc(const char16_t *path) {
   uint64_t size = 0;
   uint32_t crc = 0;
@@ -121,12 +125,6 @@ bool existingFileMatches(const char16_t *path, uint64_t size, uint32_t crc) {
   }
   if (!measureAndCloseFile(file, 0, size, &actualCrc)) return false;
   return crcMatchesStored(actualCrc, crc);
-}
-
-bool crcMatchesStored(uint32_t crc, uint32_t stored) {
-  // Blocks of our packer store 1 for content whose CRC-32 is 0 (empty content among it), so that
-  // launchers which measure such content as 1 leave it alone; a block that stores 0 matches too.
-  return crc == stored || (crc == 0 && stored == 1);
 }
 
 bool measureFilePiece(const char16_t *path, uint64_t size, uint64_t offset, uint64_t length, uint32_t *crc) {

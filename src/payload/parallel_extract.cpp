@@ -195,6 +195,7 @@ void writeFiles() {
   run.openFrames.store(0);
   run.framesToFinish.store(needed);
   run.preparationFailure = Failure{};
+  run.preparationFailureClaimed.store(false);
   // A processor left over by the decoders writes files as their bytes come out; it holds no buffer.
   // One such writer, not all of them: threads that create files side by side wait on each other's
   // folder and inode locks in the kernel, and beyond one more writer a first start got slower (npm

@@ -49,6 +49,7 @@ struct PlannedFrame {
   uint32_t headCrc;
   uint32_t tailCrc;
   Failure failure;  // the first thing that failed while this frame was handled
+  std::atomic<bool> failureClaimed;  // taken by the one thread that writes failure
   // From the start of its decoding until its files are written, any idle thread takes them one at
   // a time from nextFile, each once the bytes it needs are decoded; the decoding thread keeps its
   // buffer until writers is back to 0.
@@ -90,6 +91,7 @@ struct ParallelRun {
   std::atomic<uint32_t> openFrames;      // frames whose files may be taken now
   std::atomic<uint32_t> framesToFinish;  // needed frames not yet decoded and written
   Failure preparationFailure;
+  std::atomic<bool> preparationFailureClaimed;
   // Every file is marked to write, and the preparation measures each before it prepares it.
   bool measureWhilePreparing;
 };
@@ -127,7 +129,8 @@ uint32_t markNeededFrames();
 
 // ---- writing (parallel_writes.cpp) ----
 
-// Records the first failure of frame (or of the preparation) and stops the run.
+// Records a failure of frame (or of the preparation), unless one is recorded already, and stops
+// the run. Safe on several threads at once.
 void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code);
 
 // Makes the folders of every file to write, sweeps them, writes the empty files and opens the

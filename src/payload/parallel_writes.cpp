@@ -12,14 +12,10 @@ namespace {
 // Bytes handed to one write call: the call takes a 32-bit count.
 constexpr uint64_t writeStep = uint64_t{1} << 30;
 
-// True when bytes with the CRC-32 crc are the content whose CRC is stored as stored (0 is stored
-// as 1, as the unchanged-file test takes it).
-bool crcMatches(uint32_t crc, uint32_t stored) { return crc == stored || (crc == 0 && stored == 1); }
-
 // Takes a written and closed file: moved into place when its bytes are right, else taken away.
 void placeWrittenFile(DecoderSlot &slot, uint32_t index, uint32_t frame, uint32_t crc) {
   PlannedFile &file = run.files[index];
-  if (!crcMatches(crc, file.crc)) {
+  if (!crcMatchesStored(crc, file.crc)) {
     // Bytes that are not the packed file's never stay under its name.
     removeFile(file.inPlace ? slot.path : slot.temporary);
     fail(frame, FailureKind::decode, index, 0);
@@ -143,8 +139,11 @@ bool awaitPrepared(uint32_t index) {
 }  // namespace
 
 void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code) {
-  Failure &failure = frame == preparationFrame ? run.preparationFailure : run.frames[frame].failure;
-  if (failure.kind == FailureKind::none) failure = Failure{kind, entry, code};
+  // Several threads may fail on one frame at once: one of them takes its record, the others'
+  // failures are dropped. The records are read only once every thread is joined.
+  const bool preparation = frame == preparationFrame;
+  std::atomic<bool> &claimed = preparation ? run.preparationFailureClaimed : run.frames[frame].failureClaimed;
+  if (!claimed.exchange(true)) (preparation ? run.preparationFailure : run.frames[frame].failure) = Failure{kind, entry, code};
   run.stopped.store(true, std::memory_order_relaxed);
 }
 

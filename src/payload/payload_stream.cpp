@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+// The checksum setting is part of the advanced interface of the libzstd the launcher links.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include "data/build_data.h"
 #include "common/fatal.h"
+#include "payload/table_of_contents.h"
 #include "platform/platform.h"
 
 PayloadStream payloadStream;
@@ -21,7 +25,19 @@ static bool releaseConsumedInput = false;
 static uint64_t releasedInputEnd = 0;  // address up to which the input's pages were released
 
 void openPayloadStream() {
+  // A table that does not belong to the block beside it (its first bytes, the magic among them,
+  // are fingerprinted) tells a damaged launcher, reported as such before the magic is looked at.
+  TableOfContents table;
+  if (attachedTableLength != 0 &&
+      !openTableOfContents(attachedTableOfContents, attachedTableLength, attachedDataBlock, attachedDataLength, &table)) {
+    fatalDecodeError();
+  }
   openPayloadStreamOver(attachedDataBlock, attachedDataLength);
+  // With a table every record is checked against it and every file written against its CRC-32:
+  // the frames' content checksums, a second pass over every byte, are verified only without one.
+  if (attachedTableLength != 0) {
+    ZSTD_DCtx_setParameter(payloadStream.decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+  }
   releaseConsumedInput = true;
   const uint64_t start = reinterpret_cast<uintptr_t>(payloadStream.input.src);
   releasedInputEnd = (start + imageReleaseGranularity - 1) / imageReleaseGranularity * imageReleaseGranularity;

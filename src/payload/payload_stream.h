@@ -18,7 +18,8 @@ struct PayloadStream {
 
 extern PayloadStream payloadStream;
 
-// Opens the block of the image's payload region; a wrong magic or a failed allocation ends the run.
+// Opens the block of the image's payload region; a table beside it that is not the block's (the
+// decode message), a wrong magic (the header message) or a failed allocation ends the run.
 void openPayloadStream();
 
 // Opens any block (tests); same failures as openPayloadStream.

@@ -107,11 +107,14 @@ void releaseImagePages(const void *start, uint64_t length);
 
 constexpr uint64_t imageReleaseGranularity = 65536;  // a multiple of every page size in use
 
+enum class RegionSearch : uint8_t { absent, found, damaged };
+
 // Finds the payload region of the launcher's own image (data/launcher_region.h) without reading
-// anything of it: *bytes and *length give it, read-only, for the whole run. Returns false when
-// the image has none. Windows: the image section of that name; POSIX: the region the packer
-// appended to the executable's file, else the placeholder linked into it.
-bool ownPayloadRegion(const unsigned char **bytes, uint64_t *length);
+// anything of it: found, with *bytes and *length giving it read-only for the whole run; absent
+// when the image has none. Windows: the image section of that name; POSIX: the region the packer
+// appended to the executable's file, else the placeholder linked into it; damaged when the file
+// carries bytes after its ELF content but no trailer that names a region there.
+RegionSearch ownPayloadRegion(const unsigned char **bytes, uint64_t *length);
 
 // Makes these pages of a zero-initialised buffer of the process present now, in one call, rather
 // than one page fault at a time as they are first written; nothing where the system has no such

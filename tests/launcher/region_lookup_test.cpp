@@ -42,7 +42,7 @@ TEST(RegionLookup, ASectionWhoseNameOnlyBeginsWithTheRegionsIsPassedOver) {
   ASSERT_LT(decoy, region) << "the decoy must come first, where a lookup by prefix would take it";
   const unsigned char *bytes = nullptr;
   uint64_t length = 0;
-  ASSERT_TRUE(ownPayloadRegion(&bytes, &length));
+  ASSERT_EQ(ownPayloadRegion(&bytes, &length), RegionSearch::found);
   EXPECT_EQ(bytes, realRegion);
   EXPECT_GE(length, sizeof realRegion);
 }

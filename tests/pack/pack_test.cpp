@@ -66,8 +66,8 @@ TEST_F(Packer, SameFolderGivesTheSameBlockWhateverTheThreadsOrTimes) {
   EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
   EXPECT_TRUE(readWholeFile(block) == first);
   ASSERT_GT(first.size(), 14u);
-  // Magic, a frame with a 2^27 window and no size or checksum, and the trailer.
-  EXPECT_EQ(first.substr(0, 9), std::string("ZQV\x28\xb5\x2f\xfd\x00\x88", 9));
+  // Magic, a frame with a 2^27 window, its content checksum and no size, and the trailer.
+  EXPECT_EQ(first.substr(0, 9), std::string("ZQV\x28\xb5\x2f\xfd\x04\x88", 9));
   uint64_t trailer = 0;
   for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | static_cast<unsigned char>(first[first.size() - 8 + i]);
   EXPECT_EQ(trailer, first.size() - 8);

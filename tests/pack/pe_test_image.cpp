@@ -2,6 +2,8 @@
 
 #include "pe_image.h"
 
+#include <zlib.h>
+
 ResourceId numbered(uint32_t number) {
   ResourceId id;
   id.number = number;
@@ -139,10 +141,10 @@ Bytes pngImage(uint32_t width, uint32_t height) {
 Bytes placeholderRegion(uint32_t flags) {
   const std::u16string texts[] = {u"{CACHE_DIR}\\Stub\\Default", u"Stub Company", u"Stub Product", u"9.9.9.9"};
   Bytes region{'Z', 'Q', 'V', 'R', 'E', 'G', 'O', 'N'};
-  appendU32(&region, 1);
+  appendU32(&region, 2);
   appendU32(&region, flags);
-  region.resize(80, 0);  // no block, no table
-  size_t at = 80;
+  region.resize(88, 0);  // no block, no table
+  size_t at = 88;
   for (size_t i = 0; i < 4; ++i) {
     storeU32(&region, 48 + 8 * i, static_cast<uint32_t>(at));
     storeU32(&region, 52 + 8 * i, static_cast<uint32_t>(texts[i].size()));
@@ -152,6 +154,9 @@ Bytes placeholderRegion(uint32_t flags) {
     for (char16_t unit : text) appendU16(&region, unit);
     appendU16(&region, 0);
   }
+  // The block (none) and the table (none) begin where the texts end; the checksum covers them all.
+  for (size_t field : {16, 32}) storeU32(&region, field, static_cast<uint32_t>(region.size()));
+  storeU32(&region, 80, static_cast<uint32_t>(crc32(0, region.data(), static_cast<uInt>(region.size()))));
   return region;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "pack_run.h"
 #include "process_runner.h"
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string headerError = "Error, couldn't find attached data header.\n";
+const std::string decodeError = "Error, couldn't decode attached data.\n";
 
 void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -93,9 +95,9 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
                 .status,
             0u);
   const std::string region = regionOf(launcher);
-  ASSERT_GE(region.size(), 80u);
+  ASSERT_GE(region.size(), 88u);
   EXPECT_EQ(region.substr(0, 8), "ZQVREGON");
-  EXPECT_EQ(littleEndianAt(region, 8, 4), 1u);
+  EXPECT_EQ(littleEndianAt(region, 8, 4), 2u);
   EXPECT_EQ(littleEndianAt(region, 12, 4), 2u | 4u);
   const uint64_t blockOffset = littleEndianAt(region, 16, 8);
   EXPECT_EQ(blockOffset % 16, 0u);
@@ -109,7 +111,7 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   // Without a table, and with the stub's flags (tie child and progress window).
   ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--toc", "off"}).status, 0u);
   const std::string plain = regionOf(launcher);
-  ASSERT_GE(plain.size(), 80u);
+  ASSERT_GE(plain.size(), 88u);
   EXPECT_EQ(littleEndianAt(plain, 40, 8), 0u);
   EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
 }
@@ -130,7 +132,7 @@ TEST_F(StubPacking, CleanOldVersionsOffIsTheOnlySettingThatSetsTheKeepBit) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
     ASSERT_EQ(pack(arguments).status, 0u);
     const std::string region = regionOf(launcher);
-    ASSERT_GE(region.size(), 80u);
+    ASSERT_GE(region.size(), 88u);
     EXPECT_EQ(littleEndianAt(region, 12, 4) & 8u, c.keepBit);
   }
   EXPECT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--clean-old-versions", "maybe"}).status, 2u);
@@ -202,7 +204,13 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
       // only the offset's parity refuses it (the last unit of an ASCII spec and its terminator).
       {"an empty text at an odd offset, its terminator in place", regionOffset + 56,
        littleEndianAt(good, regionOffset + 48, 4) + 2 * littleEndianAt(good, regionOffset + 52, 4) - 1, 8},
-      {"another format version", regionOffset + 8, 2, 4},
+      {"another format version", regionOffset + 8, 3, 4},
+      {"the previous format version", regionOffset + 8, 1, 4},
+      {"a wrong checksum", regionOffset + 80, littleEndianAt(good, regionOffset + 80, 4) ^ 1, 4},
+      {"a changed byte of the target spec", regionOffset + littleEndianAt(good, regionOffset + 48, 4),
+       littleEndianAt(good, regionOffset + littleEndianAt(good, regionOffset + 48, 4), 1) ^ 0x20, 1},
+      {"a changed flag", regionOffset + 12, littleEndianAt(good, regionOffset + 12, 4) ^ 8, 4},
+      {"a nonzero reserved field", regionOffset + 84, 1, 4},
       {"a trailer naming a region past the file", trailer + 8, regionLength + 1, 8},
       {"a trailer naming an unaligned region", trailer, regionOffset + 16, 8},
   };
@@ -212,10 +220,70 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     ASSERT_TRUE(writeWholeFile(launcher, bytes));
     fs::permissions(launcher, fs::perms::owner_all);
     const RunResult result = run(launcher);
+    // A region that is there but does not read is a damaged launcher, not a stub.
     EXPECT_EQ(result.status, 2u) << damage.what;
-    EXPECT_EQ(result.out, headerError) << damage.what;
+    EXPECT_EQ(result.out, decodeError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
   }
+}
+
+// A table that does not describe its block, and a region whose checksum does not match: --list
+// names what disagrees and fails, and the launcher ends with the decode message. A table changed
+// with its region's checksum made again is what a packer that wrote a wrong table would give.
+TEST_F(StubPacking, ListOfALauncherNamesWhereItsTableAndBlockDisagree) {
+  const std::string launcher = root + "/launcher";
+  ASSERT_EQ(finish(launcher).status, 0u);
+  const std::string good = readWholeFile(launcher);
+  const uint64_t region = littleEndianAt(good, good.size() - 24, 8);
+  const uint64_t table = region + littleEndianAt(good, region + 32, 8);
+  const uint64_t entry1 = table + 40 + 24;  // data/readme.txt, after the main program
+  const uint64_t name1 = table + littleEndianAt(good, entry1 + 12, 4);
+  struct Case {
+    const char *what;
+    uint64_t at;
+    bool reseal;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a name in the table", name1, true, "entry 2 is named 'eata\\readme.txt' where the block holds 'data\\readme.txt'"},
+      {"a CRC-32 in the table", entry1 + 8, true, "entry 2 'data\\readme.txt' has the CRC-32 "},
+      {"a size in the table", entry1, true, "entry 2 'data\\readme.txt' has the size 27 where the block holds 26"},
+      {"the entry count in the table", table + 12, true, "the table of contents does not agree with the block: it "},
+      {"a name in the table, the checksum left", name1, false, "entry 2 is named 'eata"},
+      {"the target spec", region + littleEndianAt(good, region + 48, 4), false, "its checksum does not match"},
+  };
+  for (const Case &damage : cases) {
+    SCOPED_TRACE(damage.what);
+    std::string bytes = good;
+    bytes[damage.at] = static_cast<char>(bytes[damage.at] ^ 0x01);
+    if (damage.reseal) {
+      putLittleEndianAt(bytes, region + 80, 0, 4);
+      const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
+      putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
+    }
+    ASSERT_TRUE(writeWholeFile(launcher, bytes));
+    fs::permissions(launcher, fs::perms::owner_all);
+    const RunResult listed = pack({"--list", launcher});
+    EXPECT_EQ(listed.status, 1u) << listed.out << listed.err;
+    EXPECT_NE(listed.err.find(damage.says), std::string::npos) << listed.err;
+    const RunResult result = run(launcher);
+    EXPECT_EQ(result.status, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, decodeError);
+    // Nothing but the application's own files, byte for byte, where they belong.
+    if (fs::exists(cache)) {
+      for (const auto &item : fs::recursive_directory_iterator(cache)) {
+        if (!item.is_regular_file()) continue;
+        const std::string name = item.path().filename().string();
+        ASSERT_TRUE(name == "test_child" || name == "readme.txt") << item.path();
+        const std::string original = name == "test_child" ? app + "/test_child" : app + "/data/readme.txt";
+        EXPECT_TRUE(readWholeFile(item.path().string()) == readWholeFile(original)) << item.path();
+      }
+    }
+    fs::remove_all(cache);
+  }
+  // The sound launcher lists as its block does.
+  ASSERT_TRUE(writeWholeFile(launcher, good));
+  EXPECT_EQ(pack({"--list", launcher}).status, 0u);
 }
 
 TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike) {
@@ -256,7 +324,7 @@ TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike
     EXPECT_FALSE(fs::exists(root + "/out")) << test.what;
     const RunResult result = run(damaged);
     EXPECT_EQ(result.status, 2u) << test.what;
-    EXPECT_EQ(result.out, headerError) << test.what;
+    EXPECT_EQ(result.out, decodeError) << test.what;
     EXPECT_FALSE(fs::exists(cache)) << test.what;
   }
 }

@@ -272,6 +272,25 @@ TEST_F(ParallelExtract, DamagedFrameGivesTheDecodeMessageAndLeavesNoWrongFile) {
   }
 }
 
+// Every small file stored with a CRC its bytes do not have: the threads writing one frame find
+// theirs wrong at about the same time, each reports it, and one report is kept.
+TEST_F(ParallelExtract, ManyWrongFilesOfOneFrameEndWithOneDecodeMessageAndNoWrongFile) {
+  for (TestEntry &entry : entries) {
+    if (entry.name.rfind(u"many\\", 0) == 0) entry.crc = 0x12345678;
+  }
+  makeBlocks();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpackInParallel();
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data.\r?\n$");
+    expectNoWrongFile();
+  }
+}
+
 TEST_F(ParallelExtract, AFileThatCannotBeWrittenGivesTheWriteMessage) {
   // A folder where a file goes, for a file in one frame and for one in several.
   for (const char16_t *name : {u"a\\b\\c\\nested.txt", u"data\\large.bin"}) {

@@ -35,6 +35,7 @@ struct Reader {
   bool frameDone = false;  // the last decoder call finished the frame
   bool frameOpen = false;  // a frame has begun and not ended
   std::vector<ListedFrame> *frames = nullptr;
+  bool print = false;  // each entry's line goes to standard output as it is read
   std::vector<unsigned char> *firstContent = nullptr;  // the first entry's content, when wanted
   uint64_t firstContentLimit = 0;  // about this much of it is kept
 };
@@ -152,11 +153,8 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
       }
       remaining -= take;
     }
-    if (listed != nullptr) {
-      listed->push_back(ListedEntry{name, size, stored});
-    } else {
-      printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, stored);
-    }
+    if (listed != nullptr) listed->push_back(ListedEntry{name, size, stored});
+    if (reader.print) printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, stored);
     if (stored != storedCrc(static_cast<uint32_t>(crc))) {
       return fail(reader, "the CRC-32 of '" + display + "' does not match its content");
     }
@@ -244,6 +242,7 @@ bool listBlockFile(FILE *file, uint64_t blockSize, const std::string &blockName,
   reader.input.src = reader.inputBuffer.data();
   reader.endOfFile = false;
   reader.frames = frames;
+  reader.print = listed == nullptr;
   reader.firstContent = firstContent;
   reader.firstContentLimit = firstContentLimit;
   if (frames != nullptr) frames->clear();
@@ -253,7 +252,7 @@ bool listBlockFile(FILE *file, uint64_t blockSize, const std::string &blockName,
 }
 
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
-                    std::vector<ListedEntry> *listed) {
+                    std::vector<ListedEntry> *listed, std::vector<ListedFrame> *frames, bool print) {
   error->clear();
   if (block.size() < 3 || memcmp(block.data(), "ZQV", 3) != 0) {
     *error = "'" + blockName + "' does not begin with the magic ZQV";
@@ -263,6 +262,9 @@ bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &
   reader.decoder = ZSTD_createDCtx();
   reader.error = error;
   reader.input = ZSTD_inBuffer{block.data() + 3, block.size() - 3, 0};
+  reader.frames = frames;
+  reader.print = print;
+  if (frames != nullptr) frames->clear();
   const bool ok = reader.decoder != nullptr ? readBlock(reader, block.size(), listed) : fail(reader, "out of memory");
   ZSTD_freeDCtx(reader.decoder);
   return ok;

@@ -40,7 +40,8 @@ struct PackOptions {
   int threads = 0;  // 0: all cores
   int windowLog = 27;
   uint64_t frameSize = chosenFrameSize;  // stream bytes per frame, about; 0: one frame
-  bool checksum = false;
+  // Each frame carries its content's checksum, so a block is checked whole even without a table.
+  bool checksum = true;
   bool quiet = false;
   StubSystem system = StubSystem::none;  // names compare as this system compares them
 };
@@ -141,9 +142,11 @@ struct ListedFrame {
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
 
-// listBlock over a block in memory; blockName names it in messages.
+// listBlock over a block in memory; blockName names it in messages. The entries are collected in
+// listed and the frames in frames where given, and printed when print.
 bool listBlockBytes(const std::vector<unsigned char> &block, const std::string &blockName, std::string *error,
-                    std::vector<ListedEntry> *listed = nullptr);
+                    std::vector<ListedEntry> *listed = nullptr, std::vector<ListedFrame> *frames = nullptr,
+                    bool print = true);
 
 // The most of a block's first entry that is kept while listing (the main program's resources are
 // read from it).
@@ -168,6 +171,13 @@ bool makeTableOfContentsFrom(FILE *block, uint64_t blockSize, const std::string 
                              const std::string &reason, const std::vector<ListedEntry> &entries,
                              const std::vector<ListedFrame> &frames, std::vector<unsigned char> *table,
                              std::string *note, std::string *error);
+
+// Checks a finished launcher's table of contents against the block it came with, as listBlockBytes
+// listed it (entries, frames): true when the table is exactly the one made from this block (or
+// there is none), else false with what disagrees first in *error.
+bool checkTableAgainstBlock(const std::vector<unsigned char> &table, const std::vector<unsigned char> &block,
+                            const std::vector<ListedEntry> &entries, const std::vector<ListedFrame> &frames,
+                            std::string *error);
 
 // Writes the table of contents of block to output (the launcher links it beside the block). A
 // block that does not read cleanly to its end gets an empty table, with the reason in *note;

@@ -80,13 +80,14 @@ const char helpText[] =
     "                       frames takes the fewest frames that still give every decoding thread\n"
     "                       one, else the most frames; --frame-size 0 gives the smallest block.\n"
     "                       A launcher holds at most 128 MiB of frames at once\n"
-    "  --checksum           add each frame's content checksum\n"
+    "  --checksum           add each frame's content checksum (the default)\n"
     "  --quiet              no progress line and no line on success; without it a terminal on\n"
     "                       standard error shows the bytes and files done and the rate while\n"
     "                       packing, and standard error gets one line at the end: the output,\n"
     "                       its size, files, frames and the time taken\n"
     "  --list FILE          print each entry's name, size and stored CRC-32 (tab-separated) and\n"
-    "                       check the whole block; FILE is a block or a finished launcher\n"
+    "                       check the whole block; FILE is a block or a finished launcher, whose\n"
+    "                       table of contents and region checksum are checked against it too\n"
     "  --toc BLOCK          with -o TABLE: write the block's table of contents, which a launcher\n"
     "                       carries beside its block to start without decompressing when every\n"
     "                       file is in place (a damaged block gets an empty table, with a note)\n"
@@ -162,15 +163,21 @@ bool parseNumber(const char *text, long minimum, long maximum, int *value) {
 }
 
 // Reads FILE for --list and --list-toc: a finished launcher gives its region's block and table,
-// anything else is taken as it is (*region stays empty).
+// anything else is taken as it is (*region stays empty). A region whose checksum does not match
+// is still read, so a listing can name what is damaged: *regionDamage says so.
 bool readListedFile(const std::string &path, std::vector<unsigned char> *bytes, LauncherRegion *region,
-                    bool *isImage, std::vector<unsigned char> *regionBytes, std::string *error) {
+                    bool *isImage, std::vector<unsigned char> *regionBytes, std::string *regionDamage,
+                    std::string *error) {
+  regionDamage->clear();
   if (!readWholeFile(path, bytes, error)) return false;
   if (!readImageRegion(*bytes, path, regionBytes, isImage, error)) return false;
   if (!*isImage) return true;
-  if (!readLauncherRegion(regionBytes->data(), regionBytes->size(), region)) {
+  if (!readLauncherRegionLayout(regionBytes->data(), regionBytes->size(), region)) {
     *error = "the payload region of '" + path + "' does not read";
     return false;
+  }
+  if (!readLauncherRegion(regionBytes->data(), regionBytes->size(), region)) {
+    *regionDamage = "the payload region of '" + path + "' is damaged: its checksum does not match its settings and table";
   }
   return true;
 }
@@ -181,15 +188,25 @@ int runListJob(const std::string &path) {
   std::vector<unsigned char> regionBytes;
   LauncherRegion region;
   bool isImage = false;
-  if (!readListedFile(path, &bytes, &region, &isImage, &regionBytes, &error)) return failure(error);
+  std::string regionDamage;
+  if (!readListedFile(path, &bytes, &region, &isImage, &regionBytes, &regionDamage, &error)) return failure(error);
   if (isImage) {
     if (region.blockLength == 0) return failure("'" + path + "' is a launcher stub: it carries no block");
     bytes.assign(region.block, region.block + region.blockLength);
   }
   fflush(stdout);
-  if (!listBlockBytes(bytes, path, &error)) {
+  std::vector<ListedEntry> entries;
+  std::vector<ListedFrame> frames;
+  if (!listBlockBytes(bytes, path, &error, &entries, &frames)) {
     fflush(stdout);
     return failure(error);
+  }
+  fflush(stdout);
+  // A launcher starts from its table: the listing holds only when the table is the block's own.
+  if (isImage) {
+    const std::vector<unsigned char> table(region.table, region.table + region.tableLength);
+    if (!checkTableAgainstBlock(table, bytes, entries, frames, &error)) return failure(error);
+    if (!regionDamage.empty()) return failure(regionDamage);
   }
   return 0;
 }
@@ -223,10 +240,12 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
     std::vector<unsigned char> regionBytes;
     LauncherRegion region;
     bool isImage = false;
-    if (!readListedFile(input, &bytes, &region, &isImage, &regionBytes, &error)) return failure(error);
+    std::string regionDamage;
+    if (!readListedFile(input, &bytes, &region, &isImage, &regionBytes, &regionDamage, &error)) return failure(error);
     if (isImage) bytes.assign(region.table, region.table + region.tableLength);
     fflush(stdout);
     if (!listTableOfContents(bytes, input, &error)) return failure(error);
+    if (!regionDamage.empty()) return failure(regionDamage);
     return 0;
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");

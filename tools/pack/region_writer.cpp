@@ -42,6 +42,8 @@ std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t
   alignTo(region, regionPartAlignment);
   putLittleEndianAt(region, 16, region.size(), 8);
   putLittleEndianAt(region, 24, blockLength, 8);
+  // Last, over every byte before the block.
+  putLittleEndianAt(region, regionChecksumField, regionChecksumOf(region.data(), region.size()), 4);
   return region;
 }
 

@@ -121,6 +121,91 @@ bool makeTableOfContentsFrom(FILE *block, uint64_t blockSize, const std::string 
   return true;
 }
 
+namespace {
+
+std::string displayOf(const std::u16string &name) {
+  std::string display;
+  return utf16ToUtf8(name.c_str(), &display) ? "'" + display + "'" : "a name that is not valid UTF-16";
+}
+
+std::string crcText(uint32_t crc) {
+  char text[16];
+  snprintf(text, sizeof text, "%08" PRIx32, crc);
+  return text;
+}
+
+// Names the first field in which table differs from expected, the table made from the block.
+std::string firstDifference(const TableOfContents &table, const TableOfContents &expected) {
+  if (table.count != expected.count) {
+    return "it lists " + std::to_string(table.count) + " entries where the block holds " +
+           std::to_string(expected.count);
+  }
+  char16_t name[tableNameUnitsMax + 1];
+  char16_t expectedName[tableNameUnitsMax + 1];
+  for (uint32_t i = 0; i < table.count; ++i) {
+    uint64_t size = 0, expectedSize = 0;
+    uint32_t crc = 0, expectedCrc = 0;
+    readTableEntry(table, i, name, &size, &crc);
+    readTableEntry(expected, i, expectedName, &expectedSize, &expectedCrc);
+    const std::string entry = "entry " + std::to_string(i + 1) + " ";
+    if (std::u16string(name) != expectedName) {
+      return entry + "is named " + displayOf(name) + " where the block holds " + displayOf(expectedName);
+    }
+    if (size != expectedSize) {
+      return entry + displayOf(name) + " has the size " + std::to_string(size) + " where the block holds " +
+             std::to_string(expectedSize);
+    }
+    if (crc != expectedCrc) {
+      return entry + displayOf(name) + " has the CRC-32 " + crcText(crc) + " where the block holds " +
+             crcText(expectedCrc);
+    }
+  }
+  if (table.frameCount != expected.frameCount) {
+    return "it lists " + std::to_string(table.frameCount) + " frames where the block holds " +
+           std::to_string(expected.frameCount);
+  }
+  for (uint32_t i = 0; i < table.frameCount; ++i) {
+    TableFrame frame, expectedFrame;
+    readTableFrame(table, i, &frame);
+    readTableFrame(expected, i, &expectedFrame);
+    if (frame.blockOffset != expectedFrame.blockOffset || frame.blockLength != expectedFrame.blockLength ||
+        frame.streamOffset != expectedFrame.streamOffset || frame.contentSize != expectedFrame.contentSize) {
+      return "frame " + std::to_string(i) + " is not where the block holds it";
+    }
+  }
+  return "its header differs from the one made from the block";
+}
+
+}  // namespace
+
+bool checkTableAgainstBlock(const std::vector<unsigned char> &table, const std::vector<unsigned char> &block,
+                            const std::vector<ListedEntry> &entries, const std::vector<ListedFrame> &frames,
+                            std::string *error) {
+  if (table.empty()) return true;
+  const std::string lead = "the table of contents does not agree with the block: ";
+  TableOfContents read;
+  if (!readTableOfContents(table.data(), table.size(), &read)) {
+    *error = lead + "it is not a sound table of version " + std::to_string(tableVersion);
+    return false;
+  }
+  const size_t span = block.size() < tableFingerprintSpan ? block.size() : tableFingerprintSpan;
+  const std::vector<unsigned char> made =
+      makeTable(block.size(), updateCrc32(0, block.data(), span), updateCrc32(0, block.data() + block.size() - span, span),
+                entries, tableFramesOf(frames));
+  if (made == table) return true;
+  TableOfContents expected;
+  if (!readTableOfContents(made.data(), made.size(), &expected)) {
+    *error = lead + "the block holds no entries a table could list";
+    return false;
+  }
+  if (!openTableOfContents(table.data(), table.size(), block.data(), block.size(), &read)) {
+    *error = lead + "it was made from another block (its length or fingerprint differs)";
+    return false;
+  }
+  *error = lead + firstDifference(read, expected);
+  return false;
+}
+
 bool writeTableOfContents(const std::filesystem::path &block, const std::filesystem::path &output, std::string *note,
                           std::string *error) {
   // A block that cannot be read at all is an error, not a damaged block.
