@@ -20,6 +20,7 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/win32_anchor.h"
 #include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
@@ -108,10 +109,12 @@ static bool isNamedEntry(HANDLE parent, const wchar_t *name, HANDLE entry) {
 static constexpr int markWaitRounds = 500;
 static constexpr DWORD markWaitMilliseconds = 20;
 
-MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
+MarkHold holdFolderMark(AnchoredFolder folder, const char16_t *name) {
   if (heldMark != INVALID_HANDLE_VALUE) return MarkHold::held;
+  if (folder == nullptr || folder->path == nullptr) return MarkHold::absent;
+  const wchar_t *directory = folder->path;
   static wchar_t path[versionPathCapacity];
-  if (!joinPath(path, asWide(directory), asWide(name))) return MarkHold::absent;
+  if (!joinPath(path, directory, asWide(name))) return MarkHold::absent;
   // Inheritable: the child keeps the version in use after the launcher has ended.
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE mark = INVALID_HANDLE_VALUE;
@@ -121,7 +124,7 @@ MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
     if (mark != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(markWaitMilliseconds);
   }
-  if (mark == INVALID_HANDLE_VALUE) return isFolderAt(asWide(directory)) ? MarkHold::absent : MarkHold::moved;
+  if (mark == INVALID_HANDLE_VALUE) return isFolderAt(directory) ? MarkHold::absent : MarkHold::moved;
   if (!isPlainFile(mark)) {
     CloseHandle(mark);
     return MarkHold::absent;
@@ -138,9 +141,9 @@ MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
   return MarkHold::held;
 }
 
-MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
+MarkHold createFolderMark(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length) {
   static wchar_t path[versionPathCapacity];
-  if (!joinPath(path, asWide(directory), asWide(name))) return MarkHold::absent;
+  if (folder == nullptr || folder->path == nullptr || !joinPath(path, folder->path, asWide(name))) return MarkHold::absent;
   // Without delete sharing from the moment it exists: no remover takes the folder while it is new.
   HANDLE mark = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -157,7 +160,7 @@ MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const
       mark = INVALID_HANDLE_VALUE;
     }
   }
-  const MarkHold hold = holdFolderMark(directory, name);
+  const MarkHold hold = holdFolderMark(folder, name);
   if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
   return hold;
 }
@@ -387,9 +390,9 @@ static void removeSibling(HANDLE homeHeld, const wchar_t *home, const wchar_t *n
   CloseHandle(folder);
 }
 
-void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
+void removeMarkedSiblings(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length) {
   static wchar_t target[versionPathCapacity], home[versionPathCapacity];
-  if (!longPathOf(asWide(directory), target)) return;
+  if (folder == nullptr || folder->path == nullptr || !longPathOf(folder->path, target)) return;
   size_t end = wcslen(target);
   while (end > 0 && target[end - 1] == L'\\') target[--end] = 0;
   wchar_t *leaf = wcsrchr(target, L'\\');
