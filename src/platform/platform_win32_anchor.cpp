@@ -331,17 +331,20 @@ bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowS
   size_t length = wcslen(path);
   while (length > anchorLength && (path[length - 1] == L'\\' || path[length - 1] == L'/')) --length;
   if (length == anchorLength) return allowSelf;
-  if (!rootAnchor && path[anchorLength] != L'\\') return false;
+  // The system takes either separator, so both part the names checked here.
+  const auto isSeparator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+  if (!rootAnchor && !isSeparator(path[anchorLength])) return false;
   wchar_t *prefix = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
   if (prefix == nullptr) return false;
   wmemcpy(prefix, path, length);
   prefix[length] = 0;
   bool crosses = false;
   for (size_t at = anchorLength + 1; at < length && !crosses; ++at) {
-    if (prefix[at] != L'\\') continue;
+    if (!isSeparator(prefix[at])) continue;
+    const wchar_t separator = prefix[at];
     prefix[at] = 0;
     const DWORD attributes = GetFileAttributesW(prefix);
-    prefix[at] = L'\\';
+    prefix[at] = separator;
     // Nothing exists below a missing folder: no link either.
     if (attributes == INVALID_FILE_ATTRIBUTES) break;
     crosses = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
