@@ -313,8 +313,23 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const cha
   return DirectoryTrust::trusted;
 }
 
+static bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// True when path begins with the anchored folder's path, letter case aside and either separator
+// standing for the other, as the system takes them.
+static bool beginsWithAnchor(AnchoredFolder folder, const wchar_t *path) {
+  if (folder == nullptr || folder->path == nullptr) return false;
+  for (size_t at = 0; at < folder->length; ++at) {
+    const wchar_t unit = path[at];
+    if (unit == 0) return false;
+    if (isSeparator(unit) && isSeparator(folder->path[at])) continue;
+    if (_wcsnicmp(path + at, folder->path + at, 1) != 0) return false;
+  }
+  return true;
+}
+
 bool isAnchorPath(AnchoredFolder folder, const wchar_t *path) {
-  if (folder == nullptr || folder->path == nullptr || _wcsnicmp(path, folder->path, folder->length) != 0) return false;
+  if (!beginsWithAnchor(folder, path)) return false;
   for (const wchar_t *rest = path + folder->length; *rest != 0; ++rest) {
     if (*rest != L'\\' && *rest != L'/') return false;
   }
@@ -323,16 +338,14 @@ bool isAnchorPath(AnchoredFolder folder, const wchar_t *path) {
 
 bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowSelf) {
   SetLastError(ERROR_ACCESS_DENIED);
-  if (folder == nullptr || folder->path == nullptr) return false;
+  if (!beginsWithAnchor(folder, path)) return false;
   const wchar_t *anchorPath = folder->path;
   const size_t anchorLength = folder->length;
-  if (_wcsnicmp(path, anchorPath, anchorLength) != 0) return false;
   const bool rootAnchor = anchorPath[anchorLength - 1] == L'\\';
   size_t length = wcslen(path);
   while (length > anchorLength && (path[length - 1] == L'\\' || path[length - 1] == L'/')) --length;
   if (length == anchorLength) return allowSelf;
   // The system takes either separator, so both part the names checked here.
-  const auto isSeparator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
   if (!rootAnchor && !isSeparator(path[anchorLength])) return false;
   wchar_t *prefix = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
   if (prefix == nullptr) return false;

@@ -32,16 +32,25 @@ ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_
   // start, that path names the file the anchored folder holds, which nobody can rename or replace
   // meanwhile.
   HANDLE held = INVALID_HANDLE_VALUE;
-  if (isReachedFromAnchor(folder, asWide(program), false)) {
+  // No program at all (a block without entries) is refused by the system as it always was.
+  if (program[0] != 0) {
+    if (!isReachedFromAnchor(folder, asWide(program), false)) {
+      *error = childNotInAnchoredFolder;
+      return nullptr;
+    }
     held = CreateFileW(asWide(program), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    *error = childNotInAnchoredFolder;
-    return nullptr;
+    if (held == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(held, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      CloseHandle(held);
+      *error = childNotInAnchoredFolder;
+      return nullptr;
+    }
   }
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
@@ -59,7 +68,7 @@ ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_
   const BOOL started = CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE,
                                       NORMAL_PRIORITY_CLASS | suspended, nullptr, nullptr, &startup, &process);
   const DWORD failure = GetLastError();
-  CloseHandle(held);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   if (!started) {
     *error = failure;
     return nullptr;
