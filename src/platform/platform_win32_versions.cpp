@@ -269,15 +269,17 @@ static bool emptyFolder(HANDLE folder, const wchar_t *path, const wchar_t *keep,
                                               : INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION information;
     bool removed = entry != INVALID_HANDLE_VALUE && GetFileInformationByHandle(entry, &information);
-    const bool isLink = removed && ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !isNamedEntry(folder, name, entry));
-    if (isLink) {
-      // A junction or symbolic link goes as itself, by its name below the held folder: what it
-      // points to is never touched.
-      CloseHandle(entry);
-      entry = INVALID_HANDLE_VALUE;
-      removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(item) != 0 : DeleteFileW(item) != 0;
-    } else if (removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A junction or symbolic link opened as itself is deleted through that handle, as itself: what
+    // it points to is never touched.
+    const bool isLink = removed && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // A link the system followed although asked not to (Wine opens what a Unix link points to,
+    // and would delete that, through a handle or by name alike) cannot be removed as itself here:
+    // it stays, and so does the version around it.
+    const bool followed = removed && !isLink &&
+                          ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !isNamedEntry(folder, name, entry));
+    if (followed) {
+      removed = false;
+    } else if (!isLink && removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       removed = depth < removalDepthMax && emptyFolder(entry, item, nullptr, depth + 1);
     }
     if (removed && entry != INVALID_HANDLE_VALUE) removed = markForDeletion(entry);
