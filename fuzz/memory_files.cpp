@@ -138,7 +138,7 @@ void startFileRun() {
   fileEvents.clear();
 }
 
-FileHandle openExistingFileForReading(const char16_t *path) {
+FileHandle openExistingFileForReading(AnchoredFolder, const char16_t *path) {
   if (openHandleCount() != 0) harnessViolation("an earlier entry's file is still open");
   FileEvent event = makeEvent(FileEventKind::openExisting, path);
   // What the extraction must arrive at, measured independently of it.
@@ -173,7 +173,7 @@ uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t cou
   return got;
 }
 
-FileHandle createOutputFile(const char16_t *path) {
+FileHandle createOutputFile(AnchoredFolder, const char16_t *path) {
   FileEvent event = makeEvent(FileEventKind::createOutput, path);
   std::u16string key;
   const bool resolved = resolveMemoryPath(path, &key);
@@ -223,7 +223,7 @@ void closeFile(FileHandle file) {
   handle->open = false;
 }
 
-DirectoryResult createDirectory(const char16_t *path) {
+DirectoryResult createDirectory(AnchoredFolder, const char16_t *path) {
   FileEvent event = makeEvent(FileEventKind::createDirectory, path);
   event.memoCount = directoryMemo.count;
   std::u16string key;
@@ -275,7 +275,7 @@ uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 uint32_t currentProcessId() { return fakeProcessId; }
 
 // A rename: the file at from takes the place of whatever file is at to; a folder at to refuses.
-bool replaceFile(const char16_t *from, const char16_t *to) {
+bool replaceFile(AnchoredFolder, const char16_t *from, const char16_t *to) {
   if (openHandleCount() != 0) harnessViolation("a file is replaced while a handle is still open");
   FileEvent event = makeEvent(FileEventKind::replace, to);
   event.from = from;
@@ -295,7 +295,7 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
   return true;
 }
 
-bool removeFile(const char16_t *path) {
+bool removeFile(AnchoredFolder, const char16_t *path) {
   FileEvent event = makeEvent(FileEventKind::remove, path);
   std::u16string key;
   const bool ok = resolveMemoryPath(path, &key) && memoryFileExists(key);
@@ -307,15 +307,20 @@ bool removeFile(const char16_t *path) {
 
 // Extraction takes no lock of its own here (the harness never calls lockTargetDirectory), so
 // these are only linked, never reached.
-DirectoryLock lockDirectory(const char16_t *) { harnessViolation("a lock taken during extraction"); }
+DirectoryLock lockDirectory(AnchoredFolder) { harnessViolation("a lock taken during extraction"); }
 void unlockDirectory(DirectoryLock) {}
 // The model holds no leftovers of other launchers: the sweep before a file is written finds none.
-DirectoryListing openDirectoryListing(const char16_t *) { return nullptr; }
+DirectoryListing openDirectoryListing(AnchoredFolder, const char16_t *) { return nullptr; }
 bool isProcessRunning(uint32_t id) { return id == fakeProcessId; }
 
 // The model has no links and no other users: its target folder is the launcher's own, trusted
 // before it exists, so that every record's first event is its measurement, as the harness expects.
-DirectoryTrust anchorDirectory(const char16_t *, bool, char16_t *, uint32_t) { return DirectoryTrust::trusted; }
+struct FolderAnchor {};
+static const FolderAnchor modelAnchor;
+DirectoryTrust anchorDirectory(const char16_t *, bool, const char16_t *, AnchoredFolder *anchor, char16_t *, uint32_t) {
+  *anchor = &modelAnchor;
+  return DirectoryTrust::trusted;
+}
 void forgetDirectoryAnchor() {}
 void reachTestPoint(TestPoint) {}
 

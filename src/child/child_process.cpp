@@ -35,6 +35,14 @@ static void prepareChildStart() {
   buildChildCommandLine();
 }
 
+// The program's path named another file than the anchored folder holds by the time it started:
+// nothing ran, and the folder is refused as any folder another hand changed.
+static void refuseReplacedProgram(uint32_t error) {
+  if (error == childNotInAnchoredFolder) {
+    fatalUnsafeTargetError(targetDirectory, childProgramPath, "not the file that was checked");
+  }
+}
+
 static void (*afterChildStarts)() = nullptr;
 
 void runAfterChildStarts(void (*work)()) { afterChildStarts = work; }
@@ -43,9 +51,10 @@ uint32_t runChild() {
   prepareChildStart();
   uint32_t error = 0;
   setChildTiedToLauncher(buildTiesChild);
-  ProcessHandle child = startChild(childProgramPath, childCommandLine, &error);
+  ProcessHandle child = startChild(targetAnchor, childProgramPath, childCommandLine, &error);
   if (child == nullptr) {
-    if (isStartRefusedByMount(childProgramPath, error)) fatalNoExecLaunchError(childProgramPath);
+    refuseReplacedProgram(error);
+    if (isStartRefusedByMount(targetAnchor, childProgramPath, error)) fatalNoExecLaunchError(childProgramPath);
     fatalLaunchError(error);
   }
   const bool published = publishChildHandle(child);
@@ -62,6 +71,7 @@ uint32_t runChildInPlace() {
   if (!buildExecsChild || !canReplaceProcessWithChild) return runChild();
   prepareChildStart();
   uint32_t error = 0;
-  replaceProcessWithChild(childProgramPath, childCommandLine, &error);
+  replaceProcessWithChild(targetAnchor, childProgramPath, childCommandLine, &error);
+  refuseReplacedProgram(error);
   fatalLaunchError(error);
 }

@@ -5,3 +5,4 @@
 // Zero at start, like every process-wide buffer; they live until the process ends.
 alignas(memoryPageBytes) char16_t targetDirectory[pathCapacity];
 alignas(memoryPageBytes) char16_t childProgramPath[pathCapacity];
+AnchoredFolder targetAnchor = nullptr;

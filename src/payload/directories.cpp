@@ -22,7 +22,7 @@ bool createDirectoryMemoized(const char16_t *path) {
   if (directoryMemo.count == 0) seedDirectoryMemo();
   if (pathSetContains(directoryMemo, path)) return true;
   if (isDriveDesignator(path)) return true;
-  const bool exists = createDirectory(path) != DirectoryResult::failed;
+  const bool exists = createDirectory(targetAnchor, path) != DirectoryResult::failed;
   // A folder that cannot be remembered for want of memory costs one more system call later.
   if (exists) addToPathSet(directoryMemo, path);
   return exists;

@@ -64,7 +64,7 @@ static uint64_t readLittleEndian(unsigned width) {
 [[noreturn]] static void failWrite(FileHandle output) {
   const uint32_t error = lastSystemError();
   closeFile(output);
-  if (!writingInPlace) removeFile(temporaryPath);
+  if (!writingInPlace) removeFile(targetAnchor, temporaryPath);
   fatalUnpackErrorWithCode(error);
 }
 
@@ -124,11 +124,11 @@ void extractEntries() {
       // A file that differs is written beside its old self and replaces it only when complete:
       // a reader of the old file (a running child, a measuring launcher) never sees a cut one.
       composeTemporaryPath(entryPath, temporaryPath);
-      output = createOutputFile(temporaryPath);
+      output = createOutputFile(targetAnchor, temporaryPath);
       // A temporary name the system will not take (the folder's path at the system's length limit,
       // a folder that accepts no new names) leaves the file written in place, as it always was.
       writingInPlace = output == nullptr;
-      if (writingInPlace) output = createOutputFile(entryPath);
+      if (writingInPlace) output = createOutputFile(targetAnchor, entryPath);
       if (output == nullptr) fatalWriteOpenError(entryPath);
     }
     // An unchanged file's content is still read past: the stream cannot skip. What is written is
@@ -150,8 +150,8 @@ void extractEntries() {
       closeFile(output);
       checkWrittenFile(writtenCrc, contentCrc);
       // Refused when the old file is held (a running program on Windows) or is a folder.
-      if (!writingInPlace && !replaceFile(temporaryPath, entryPath)) {
-        removeFile(temporaryPath);
+      if (!writingInPlace && !replaceFile(targetAnchor, temporaryPath, entryPath)) {
+        removeFile(targetAnchor, temporaryPath);
         fatalWriteOpenError(entryPath);
       }
     }

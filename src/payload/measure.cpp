@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/crc32.h"
+#include "common/run_paths.h"
 #include "payload/extract.h"
 #include "payload/target_folder.h"
 #include "platform/platform.h"
@@ -58,7 +59,7 @@ void returnMeasureBuffer(uint32_t slot) {
 // Opens the regular file at path and reads its whole size; null when there is none, it cannot be
 // read, or its size cannot be had.
 FileHandle openMeasuredFile(const char16_t *path, uint64_t *size) {
-  FileHandle file = openExistingFileForReading(path);
+  FileHandle file = openExistingFileForReading(targetAnchor, path);
   if (file == nullptr) return nullptr;
   // The whole size: measuring a file of 4 GiB or more over its size modulo 2^32 would take a
   // file with the right first bytes and gigabytes more of anything for unchanged.

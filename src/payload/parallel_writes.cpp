@@ -17,13 +17,13 @@ void placeWrittenFile(DecoderSlot &slot, uint32_t index, uint32_t frame, uint32_
   PlannedFile &file = run.files[index];
   if (!crcMatchesStored(crc, file.crc)) {
     // Bytes that are not the packed file's never stay under its name.
-    removeFile(file.inPlace ? slot.path : slot.temporary);
+    removeFile(targetAnchor, file.inPlace ? slot.path : slot.temporary);
     fail(frame, FailureKind::decode, index, 0);
     return;
   }
   // Refused when the old file is held (a running program on Windows) or is a folder.
-  if (!file.inPlace && !replaceFile(slot.temporary, slot.path)) {
-    removeFile(slot.temporary);
+  if (!file.inPlace && !replaceFile(targetAnchor, slot.temporary, slot.path)) {
+    removeFile(targetAnchor, slot.temporary);
     fail(frame, FailureKind::writeOpen, index, 0);
   }
 }
@@ -32,9 +32,9 @@ void placeWrittenFile(DecoderSlot &slot, uint32_t index, uint32_t frame, uint32_
 // name when the system takes no temporary name; null when neither opens.
 FileHandle openOutput(DecoderSlot &slot, uint32_t index) {
   PlannedFile &file = run.files[index];
-  FileHandle output = createOutputFile(slot.temporary);
+  FileHandle output = createOutputFile(targetAnchor, slot.temporary);
   file.inPlace = output == nullptr;
-  if (file.inPlace) output = createOutputFile(slot.path);
+  if (file.inPlace) output = createOutputFile(targetAnchor, slot.path);
   return output;
 }
 
@@ -67,7 +67,7 @@ void writeWholeFile(DecoderSlot &slot, uint32_t index, const unsigned char *data
   const bool written = writePiece(output, 0, data, file.size, frame);
   closeFile(output);
   if (!written) {
-    if (!file.inPlace) removeFile(slot.temporary);
+    if (!file.inPlace) removeFile(targetAnchor, slot.temporary);
     return;
   }
   placeWrittenFile(slot, index, frame, crc);
@@ -205,6 +205,6 @@ void abandonOpenFiles() {
     file.output = nullptr;
     composeEntryPath(slot, i);
     composeEntryTemporaryPath(slot, i);
-    removeFile(file.inPlace ? slot.path : slot.temporary);
+    removeFile(targetAnchor, file.inPlace ? slot.path : slot.temporary);
   }
 }

@@ -10,7 +10,7 @@ static bool lockPutOff = false;
 // The folder is not created for the lock: a run that writes nothing (a damaged block) must leave
 // no folder behind.
 static bool takeLock() {
-  heldLock = lockDirectory(targetDirectory);
+  heldLock = lockDirectory(targetAnchor);
   return heldLock != nullptr;
 }
 

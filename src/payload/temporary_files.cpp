@@ -62,7 +62,7 @@ void removeLeftoverTemporariesBeside(const char16_t *path) {
   if (pathSetContains(sweptFolders, sweptPath) || !addToPathSet(sweptFolders, sweptPath)) return;
   // Only this one folder: a folder below it may be another launcher's target, whose temporaries
   // are that launcher's business.
-  DirectoryListing listing = openDirectoryListing(sweptPath);
+  DirectoryListing listing = openDirectoryListing(targetAnchor, sweptPath);
   if (listing == nullptr) return;
   sweptPath[cut - 1] = pathSeparator;
   char16_t *name = sweptPath + cut;
@@ -70,7 +70,7 @@ void removeLeftoverTemporariesBeside(const char16_t *path) {
   bool isDirectory = false;
   while (readDirectoryListing(listing, name, room, &isDirectory)) {
     // A file that cannot be deleted now (still held open somewhere) is tried again next time.
-    if (!isDirectory && isLeftover(name)) removeFile(sweptPath);
+    if (!isDirectory && isLeftover(name)) removeFile(targetAnchor, sweptPath);
   }
   closeDirectoryListing(listing);
 }

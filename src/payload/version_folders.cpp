@@ -34,7 +34,7 @@ static constexpr int holdAttemptsMax = 8;
 void holdTargetVersion() {
   if (!holdsVersions()) return;
   for (int attempt = 0; attempt < holdAttemptsMax && isTargetDirectoryAnchored(); ++attempt) {
-    const MarkHold hold = holdFolderMark(targetDirectory, versionMarkName);
+    const MarkHold hold = holdFolderMark(targetAnchor, versionMarkName);
     markHeld = hold == MarkHold::held;
     if (hold != MarkHold::moved) return;
     forgetTargetDirectoryTrust();
@@ -45,14 +45,14 @@ void holdTargetVersion() {
 void markTargetVersion() {
   if (!holdsVersions() || markHeld || !isTargetDirectoryAnchored()) return;
   const uint32_t length = composeMark();
-  markHeld = createFolderMark(targetDirectory, versionMarkName, markContent, length) == MarkHold::held;
+  markHeld = createFolderMark(targetAnchor, versionMarkName, markContent, length) == MarkHold::held;
 }
 
 static ThreadHandle removal = nullptr;
 
 static void removeOldVersions(void *) {
   const uint32_t length = composeMark();
-  removeMarkedSiblings(targetDirectory, versionMarkName, markContent, length);
+  removeMarkedSiblings(targetAnchor, versionMarkName, markContent, length);
 }
 
 bool hasOldVersionsToRemove() { return buildCleansOldVersions && holdsVersions() && markHeld; }

@@ -133,8 +133,16 @@ int64_t performanceCounter();
 
 using FileHandle = void *;  // null when nothing is open
 
-// Opens an existing file for reading with read, write and delete sharing; null on failure.
-FileHandle openExistingFileForReading(const char16_t *path);
+// The target folder as anchorDirectory checked it (defined by each system's anchor). Every
+// operation on anything inside the target folder takes it and reaches its paths from it alone;
+// there is no other way in. A path given with it must be the anchored folder's own path or lie
+// below it; anything else fails, as every call does with null (nothing anchored).
+struct FolderAnchor;
+using AnchoredFolder = const FolderAnchor *;
+
+// Opens an existing file below the anchored folder for reading with read, write and delete
+// sharing; null on failure.
+FileHandle openExistingFileForReading(AnchoredFolder folder, const char16_t *path);
 
 // Returns the file's size in bytes; fileSizeUnknown when it cannot be had.
 uint64_t fileSize(FileHandle file);
@@ -146,9 +154,9 @@ constexpr uint64_t fileSizeUnknown = UINT64_MAX;
 // the file or on failure.
 uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t count);
 
-// Creates or truncates a file for writing, sharing writing only, writable by its owner alone;
-// null on failure.
-FileHandle createOutputFile(const char16_t *path);
+// Creates or truncates a file below the anchored folder for writing, sharing writing only,
+// writable by its owner alone; null on failure.
+FileHandle createOutputFile(AnchoredFolder folder, const char16_t *path);
 
 // Writes count bytes; returns false when the write fails (lastSystemError tells why).
 bool writeToFile(FileHandle file, const void *data, uint32_t count);
@@ -162,13 +170,14 @@ void closeFile(FileHandle file);
 
 enum class DirectoryResult { created, alreadyExists, failed };
 
-// Creates one directory, owner-only (POSIX 0700; on Windows an owner-only ACL when other users may
-// create files in its parent); alreadyExists when the name exists already (also as a file).
-DirectoryResult createDirectory(const char16_t *path);
+// Creates one directory below the anchored folder, owner-only (POSIX 0700; on Windows an owner-only
+// ACL when other users may create files in its parent); alreadyExists when the name exists already
+// (also as a file) and for the anchored folder itself.
+DirectoryResult createDirectory(AnchoredFolder folder, const char16_t *path);
 
 // ---- the target folder ----------------------------------------------------------------------
 
-enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers };
+enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers, notAFolder };
 
 // Walks every folder from the root down to directory and anchors directory when all of them pass:
 // from then on every path below it is reached from the folder checked here, and no link (POSIX) or
@@ -178,19 +187,23 @@ enum class DirectoryTrust { trusted, missing, ownedByAnother, writableByOthers }
 // subfolders) passes when the next folder down is owned by them too. The target folder itself
 // must let nobody else write at all. A link or reparse point on the way is followed only when they
 // own it. With create, missing folders are made, owner-only, from their checked parent and checked like
-// the others; without create, a missing folder on the way ends the walk with missing (the folders
-// above it checked). On refusal, failedFolder (failedCapacity units) names the folder or link that
-// failed; missing when a folder is absent or could not be made or opened (nothing is anchored then).
-DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
-                               uint32_t failedCapacity);
+// the others, all but unmade (a folder the launcher never makes, the profile folder; null: none);
+// without create, a missing folder on the way ends the walk with missing (the folders above it
+// checked). A step that exists but is no folder is notAFolder when another user owns it; one of
+// this user's (or the system's) counts as missing, a folder that cannot be made. On refusal,
+// failedFolder (failedCapacity units) names the folder, file or link that failed; missing when a
+// folder is absent or could not be made or opened. *anchor is the anchored folder when trusted,
+// null otherwise (any earlier anchor is forgotten then too).
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const char16_t *unmade, AnchoredFolder *anchor,
+                               char16_t *failedFolder, uint32_t failedCapacity);
 
-// Forgets the anchored folder, so that paths below it are reached by their names again (a later
-// run over a folder made anew, as tests do); nothing when none is anchored.
+// Forgets the anchored folder: an AnchoredFolder handed out before is no longer valid (a later run
+// over a folder made anew, as tests do); nothing when none is anchored.
 void forgetDirectoryAnchor();
 
-// Returns true when a program that could not be started for this error lies on a file system
-// that forbids running programs (a noexec mount); always false on Windows.
-bool isStartRefusedByMount(const char16_t *program, uint32_t error);
+// Returns true when a program below the anchored folder that could not be started for this error
+// lies on a file system that forbids running programs (a noexec mount); always false on Windows.
+bool isStartRefusedByMount(AnchoredFolder folder, const char16_t *program, uint32_t error);
 
 // Returns true while a process with this id runs (or may run: one this process may not look at).
 bool isProcessRunning(uint32_t id);
@@ -199,48 +212,51 @@ bool isProcessRunning(uint32_t id);
 
 enum class MarkHold { held, absent, moved };
 
-// Holds the regular file name of the anchored folder directory (never a link) for as long as this
+// Holds the regular file name of the anchored folder (never a link) for as long as this
 // process, or any process it starts or becomes, runs: POSIX a shared lock on a read-only
 // descriptor that stays open across exec; Windows an inheritable handle without delete sharing.
-// held; absent when the folder has no such file (or none is anchored); moved when directory no
-// longer names the anchored folder (another launcher took it away while this one looked).
-MarkHold holdFolderMark(const char16_t *directory, const char16_t *name);
+// held; absent when the folder has no such file (or none is anchored); moved when the anchored
+// folder's path no longer names it (another launcher took it away while this one looked).
+MarkHold holdFolderMark(AnchoredFolder folder, const char16_t *name);
 
-// Writes the file name with length bytes of content into the anchored folder directory unless a
-// file of that name is there already, then holds it as holdFolderMark does and returns its answer.
-MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length);
+// Writes the file name with length bytes of content into the anchored folder unless a file of
+// that name is there already, then holds it as holdFolderMark does and returns its answer.
+MarkHold createFolderMark(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length);
 
-// Removes every other folder beside the anchored folder directory that is a real folder of this
+// Removes every other folder beside the anchored folder that is a real folder of this
 // user's (or the system's) that nobody else may write, bears the regular file name with exactly
 // content, and that no process holds (holdFolderMark); each is renamed to a removal name first,
-// then emptied without following any link or leaving it. Folders a removal left behind under such
-// a name are finished. Nothing is done when directory is not a real folder in its parent.
-void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length);
+// then emptied without following any link, crossing into another mount (also one of the same file
+// system) or leaving it; a link goes as itself, never what it points to. Folders a removal left
+// behind under such a name are finished. Nothing is done when the anchored folder is not a real
+// folder in its parent (or none is anchored).
+void removeMarkedSiblings(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length);
 
 // ---- one unpacker per folder, files replaced whole -------------------------------------------
 
 using DirectoryLock = void *;  // null when no lock is held
 
-// Waits silently for the exclusive lock that belongs to the existing directory, and returns it:
-// for as long as it takes when only this user's launchers can hold it, at most 10 s when another
-// account could; null when no lock can be had (a missing folder, a file system without locks, a
-// wait that ran out). The lock ends with the process that holds it, however that process ends.
-DirectoryLock lockDirectory(const char16_t *directory);
+// Waits silently for the exclusive lock that belongs to the anchored folder, and returns it: for as
+// long as it takes when only this user's launchers can hold it, at most 10 s when another account
+// could; null when no lock can be had (none anchored, a file system without locks, a wait that
+// ran out). The lock ends with the process that holds it, however that process ends.
+DirectoryLock lockDirectory(AnchoredFolder folder);
 
 // Releases a lock taken by lockDirectory; null does nothing.
 void unlockDirectory(DirectoryLock lock);
 
-// Moves the closed file at from over to, which is replaced as a whole in one step (an open reader of
-// the old file keeps it where the system allows); false when refused (lastSystemError tells why).
-bool replaceFile(const char16_t *from, const char16_t *to);
+// Moves the closed file at from over to, both below the anchored folder, which is replaced as a
+// whole in one step (an open reader of the old file keeps it where the system allows); false when
+// refused (lastSystemError tells why).
+bool replaceFile(AnchoredFolder folder, const char16_t *from, const char16_t *to);
 
-// Deletes a file; false when it cannot be deleted.
-bool removeFile(const char16_t *path);
+// Deletes a file below the anchored folder (a link as itself); false when it cannot be deleted.
+bool removeFile(AnchoredFolder folder, const char16_t *path);
 
 using DirectoryListing = void *;  // null when nothing is open
 
-// Opens the list of a directory's entries; null on failure.
-DirectoryListing openDirectoryListing(const char16_t *directory);
+// Opens the list of the entries of the anchored folder or of a folder below it; null on failure.
+DirectoryListing openDirectoryListing(AnchoredFolder folder, const char16_t *directory);
 
 // Writes the next entry's name (never "." or "..") into name; false at the end of the list.
 // *isDirectory is true for a real directory, never for a link to one. A name that does not fit
@@ -347,9 +363,16 @@ using ProcessHandle = void *;  // null when there is no process
 // leaves the child untied; the start never fails for it.
 void setChildTiedToLauncher(bool tied);
 
-// Starts program with commandLine (which the call may modify), the launcher's standard handles,
-// environment and current directory; returns the process or null with the system error in *error.
-ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error);
+// The error startChild and replaceProcessWithChild give when program, by the time it starts, no
+// longer names the file the anchored folder holds under that name (outside every system's codes).
+constexpr uint32_t childNotInAnchoredFolder = 0xE0000034u;
+
+// Starts program, a file below the anchored folder, with commandLine (which the call may modify),
+// the launcher's standard handles, environment and current directory; returns the process or null
+// with the system error in *error. The program is started by its path (so that it gets its own
+// name and a script its interpreter), but only once that path is seen to name the very file the
+// anchored folder holds, right before the start.
+ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error);
 
 // Returns a second handle to the same process, closed separately; null on failure.
 ProcessHandle duplicateProcessHandle(ProcessHandle process);
@@ -387,11 +410,12 @@ constexpr bool canReplaceProcessWithChild = false;
 constexpr bool canReplaceProcessWithChild = true;
 #endif
 
-// Replaces the launcher with program, given the arguments commandLine splits into (as startChild
-// does; the call may modify it), the launcher's handles, environment, current directory and the
-// signal dispositions and mask it was started with. Returns only when that failed, with the
-// system error in *error; where canReplaceProcessWithChild is false it returns at once, *error 0.
-void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uint32_t *error);
+// Replaces the launcher with program below the anchored folder (checked as startChild checks it),
+// given the arguments commandLine splits into (as startChild does; the call may modify it), the
+// launcher's handles, environment, current directory and the signal dispositions and mask it was
+// started with. Returns only when that failed, with the system error in *error; where
+// canReplaceProcessWithChild is false it returns at once, *error 0.
+void replaceProcessWithChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error);
 
 // Console control event types handed to the handler (POSIX signals map onto them).
 constexpr uint32_t controlEventCtrlC = 0;

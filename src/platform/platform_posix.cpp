@@ -153,9 +153,17 @@ uint32_t fullPathOf(const char16_t *path, char16_t *out, uint32_t capacity) {
   return result;
 }
 
+// A folder variable's value, or null when it is unset, empty or relative: a relative value would
+// name a folder below whatever the current folder is, so it counts as unset, as the XDG Base
+// Directory rule has it for its variables.
+static const char *absoluteFolderVariable(const char *name) {
+  const char *value = getenv(name);
+  return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
 uint32_t tempFolderPath(char16_t *buffer, uint32_t capacity) {
-  const char *dir = getenv("TMPDIR");
-  if (dir == nullptr || dir[0] == 0) dir = "/tmp";
+  const char *dir = absoluteFolderVariable("TMPDIR");
+  if (dir == nullptr) dir = "/tmp";
   size_t units = 0;
   char16_t *path = newTextFromSystemBytes(dir, 1, &units);
   if (path == nullptr) return 0;
@@ -176,11 +184,11 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
 }
 
 bool shellFolderPath(int folderId, char16_t *buffer) {
-  const char *home = getenv("HOME");
-  const bool hasHome = home != nullptr && home[0] != 0;
-  const char *cache = getenv("XDG_CACHE_HOME");
+  const char *home = absoluteFolderVariable("HOME");
+  const bool hasHome = home != nullptr;
+  const char *cache = absoluteFolderVariable("XDG_CACHE_HOME");
   const char *folder = nullptr;
-  if (folderId == shellFolderLocalAppData && cache != nullptr && cache[0] != 0) {
+  if (folderId == shellFolderLocalAppData && cache != nullptr) {
     folder = cache;
   } else if ((folderId == shellFolderLocalAppData || folderId == shellFolderProfile) && hasHome) {
     folder = home;

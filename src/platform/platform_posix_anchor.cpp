@@ -26,21 +26,18 @@
 #include "platform/posix_anchor.h"
 #include "platform/posix_text.h"
 
-static int anchorDescriptor = -1;
-alignas(memoryPageBytes) static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
-static size_t anchorLength = 0;
+// The one anchored folder of the process; its address is the AnchoredFolder handed out.
+alignas(memoryPageBytes) static FolderAnchor anchor = {-1, 0, {0}};
 static bool walkOnly = false;
 
 void setAnchorWalkOnly(bool only) { walkOnly = only; }
 
-void dropAnchor() {
-  if (anchorDescriptor >= 0) close(anchorDescriptor);
-  anchorDescriptor = -1;
-  anchorPath[0] = 0;
-  anchorLength = 0;
+void forgetDirectoryAnchor() {
+  if (anchor.descriptor >= 0) close(anchor.descriptor);
+  anchor.descriptor = -1;
+  anchor.path[0] = 0;
+  anchor.length = 0;
 }
-
-void forgetDirectoryAnchor() { dropAnchor(); }
 
 bool isTrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
@@ -75,9 +72,16 @@ static bool foldPath(const char *text, char *out) {
   return true;
 }
 
+// What a step that exists but is no folder answers: another user's file in the way is theirs to
+// exchange for a folder of theirs at any moment; one of this user's is merely a folder that cannot
+// be made there.
+static DirectoryTrust judgeNonFolder(const struct stat &status) {
+  return isTrustedOwner(status.st_uid) ? DirectoryTrust::missing : DirectoryTrust::notAFolder;
+}
+
 // Judges one folder on the way by what fstat tells of the descriptor opened for it.
 static DirectoryTrust judgeFolder(const struct stat &status, bool isTarget) {
-  if (!S_ISDIR(status.st_mode)) return DirectoryTrust::missing;
+  if (!S_ISDIR(status.st_mode)) return judgeNonFolder(status);
   if (!isTrustedOwner(status.st_uid)) return DirectoryTrust::ownedByAnother;
   // Group write covers a POSIX ACL's named entries too: the mask shows in the group bits.
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return DirectoryTrust::trusted;
@@ -106,6 +110,7 @@ alignas(memoryPageBytes) static char way[systemPathBytes];
 alignas(memoryPageBytes) static char walked[systemPathBytes];
 alignas(memoryPageBytes) static char composed[systemPathBytes];
 alignas(memoryPageBytes) static char linkText[PATH_MAX];
+alignas(memoryPageBytes) static char unmadeFolded[systemPathBytes];  // the folder never made, folded
 
 // Writes directory as the system's bytes into out without trailing separators ("/" stays); false
 // when it is not absolute or cannot be had.
@@ -116,10 +121,23 @@ static bool givenPath(const char16_t *directory, char *out, size_t *length) {
   return true;
 }
 
-DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
-                               uint32_t failedCapacity) {
-  // The given path is only folded into the way here; walked is free until the walk begins.
+// True when the folder the walk reached (walked, folderLength bytes) is the one it never makes.
+static bool isUnmade(size_t folderLength) {
+  return unmadeFolded[0] != 0 && strlen(unmadeFolded) == folderLength && memcmp(unmadeFolded, walked, folderLength) == 0;
+}
+
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const char16_t *unmade, AnchoredFolder *anchored,
+                               char16_t *failedFolder, uint32_t failedCapacity) {
+  // Whatever this walk answers, no earlier anchor stays usable beside it.
+  *anchored = nullptr;
+  forgetDirectoryAnchor();
+  // The given paths are only folded here; walked is free until the walk begins.
   size_t pathLength = 0;
+  unmadeFolded[0] = 0;
+  // A folder that is no full path names nothing the walk could make.
+  if (create && unmade != nullptr && givenPath(unmade, walked, &pathLength) && !foldPath(walked, unmadeFolded)) {
+    unmadeFolded[0] = 0;
+  }
   if (!givenPath(directory, walked, &pathLength) || !foldPath(walked, way)) return DirectoryTrust::missing;
   int linksFollowed = 0;
   for (;;) {
@@ -181,7 +199,7 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
           restarted = true;
           break;
         }
-        if (!exists && error == ENOENT && create && !madeHere) {
+        if (!exists && error == ENOENT && create && !madeHere && !isUnmade(folderLength)) {
           // Made from its checked parent, then opened and judged like any other: a name another
           // user took in a shared folder a moment before is theirs, and refused.
           madeHere = true;
@@ -191,6 +209,9 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
         // A folder this user may not even open is judged by its owner.
         if (exists && S_ISDIR(entry.st_mode) && !isTrustedOwner(entry.st_uid)) {
           return refuse(DirectoryTrust::ownedByAnother, current, walked, failedFolder, failedCapacity);
+        }
+        if (exists && !S_ISDIR(entry.st_mode) && judgeNonFolder(entry) != DirectoryTrust::missing) {
+          return refuse(judgeNonFolder(entry), current, walked, failedFolder, failedCapacity);
         }
         close(current);
         errno = error;
@@ -205,23 +226,23 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
       start = isTarget ? end : end + 1;
     }
     if (restarted) continue;
-    dropAnchor();
     // The anchor is known by the path as given, which converts as it did at the start.
-    if (!givenPath(directory, anchorPath, &anchorLength)) {
+    if (!givenPath(directory, anchor.path, &anchor.length)) {
       close(current);
       return DirectoryTrust::missing;
     }
-    anchorDescriptor = current;
+    anchor.descriptor = current;
+    *anchored = &anchor;
     return DirectoryTrust::trusted;
   }
 }
 
-// The part of path below the anchor (without leading separators), or null when path does not lie
-// below it.
-static const char *relativeToAnchor(const char *path) {
-  if (anchorDescriptor < 0) return nullptr;
-  const size_t prefix = anchorLength == 1 ? 1 : anchorLength + 1;
-  if (strncmp(path, anchorPath, anchorLength) != 0 || strlen(path) <= prefix || path[prefix - 1] != '/') {
+// The part of path below the anchored folder (without leading separators), or null when path does
+// not lie below it.
+static const char *relativeToAnchor(AnchoredFolder folder, const char *path) {
+  if (folder == nullptr || folder->descriptor < 0) return nullptr;
+  const size_t prefix = folder->length == 1 ? 1 : folder->length + 1;
+  if (strncmp(path, folder->path, folder->length) != 0 || strlen(path) <= prefix || path[prefix - 1] != '/') {
     return nullptr;
   }
   const char *rest = path + prefix;
@@ -235,7 +256,7 @@ static bool isDotComponent(const char *name, size_t length) {
 
 // Opens folder (relative, no leading separator, length bytes) below the anchor without following
 // any link, one component at a time; -1 with errno set when the way is blocked.
-static int walkToFolder(const char *folder, size_t length) {
+static int walkToFolder(int anchorDescriptor, const char *folder, size_t length) {
   int current = anchorDescriptor;
   size_t start = 0;
   while (start < length) {
@@ -266,7 +287,7 @@ static int walkToFolder(const char *folder, size_t length) {
   return current;
 }
 
-static int openFolderBelowAnchor(const char *folder, size_t length) {
+static int openFolderBelowAnchor(int anchorDescriptor, const char *folder, size_t length) {
   if (!walkOnly) {
     char relative[systemPathBytes];
     memcpy(relative, folder, length);
@@ -279,43 +300,67 @@ static int openFolderBelowAnchor(const char *folder, size_t length) {
     // Only a kernel (or a filter) without the call falls back; any other answer is the answer.
     if (errno != ENOSYS && errno != EPERM) return -1;
   }
-  return walkToFolder(folder, length);
+  return walkToFolder(anchorDescriptor, folder, length);
 }
 
-AnchorResolution resolveBelowAnchor(const char *path, AnchoredPath *out) {
-  const char *rest = relativeToAnchor(path);
-  if (rest == nullptr) return AnchorResolution::unrelated;
+bool resolveBelowAnchor(AnchoredFolder folder, const char *path, AnchoredPath *out) {
+  const char *rest = relativeToAnchor(folder, path);
+  if (rest == nullptr) {
+    // Nothing outside the anchored folder is reached through it, and nothing without one.
+    errno = EACCES;
+    return false;
+  }
   const char *cut = strrchr(rest, '/');
   out->leaf = cut == nullptr ? rest : cut + 1;
   if (isDotComponent(out->leaf, strlen(out->leaf))) {
     errno = EACCES;
-    return AnchorResolution::blocked;
+    return false;
   }
-  out->parent = anchorDescriptor;
+  out->parent = folder->descriptor;
   out->ownsParent = false;
-  if (cut == nullptr) return AnchorResolution::resolved;
-  out->parent = openFolderBelowAnchor(rest, static_cast<size_t>(cut - rest));
-  if (out->parent < 0) return AnchorResolution::blocked;
+  if (cut == nullptr) return true;
+  out->parent = openFolderBelowAnchor(folder->descriptor, rest, static_cast<size_t>(cut - rest));
+  if (out->parent < 0) return false;
   out->ownsParent = true;
-  return AnchorResolution::resolved;
+  return true;
 }
 
 void releaseAnchoredPath(const AnchoredPath &path) {
   if (path.ownsParent) close(path.parent);
 }
 
-int reopenAnchorFor(const char *path) {
-  if (anchorDescriptor < 0) return -1;
-  size_t length = strlen(path);
-  while (length > 1 && path[length - 1] == '/') --length;
-  if (length != anchorLength || strncmp(path, anchorPath, length) != 0) return -1;
-  return openat(anchorDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int reopenAnchor(AnchoredFolder folder) {
+  if (folder == nullptr || folder->descriptor < 0) return -1;
+  return openat(folder->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int reopenAnchorForDirectory(const char16_t *directory, const char **path) {
-  size_t length = 0;
-  if (!givenPath(directory, walked, &length)) return -1;
-  const int folder = reopenAnchorFor(walked);
-  if (folder >= 0) *path = anchorPath;
-  return folder;
+bool isAnchorPath(AnchoredFolder folder, const char *path) {
+  if (folder == nullptr) return false;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') --length;
+  return length == folder->length && strncmp(path, folder->path, length) == 0;
+}
+
+int openAnchoredFolder(AnchoredFolder folder, const char *path) {
+  if (isAnchorPath(folder, path)) return reopenAnchor(folder);
+  AnchoredPath anchored;
+  if (!resolveBelowAnchor(folder, path, &anchored)) return -1;
+  const int descriptor = openat(anchored.parent, anchored.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  releaseAnchoredPath(anchored);
+  errno = error;
+  return descriptor;
+}
+
+bool namesAnchoredFile(AnchoredFolder folder, const char *path) {
+  AnchoredPath anchored;
+  if (!resolveBelowAnchor(folder, path, &anchored)) return false;
+  struct stat held, named;
+  const int file = openat(anchored.parent, anchored.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  releaseAnchoredPath(anchored);
+  // The path as exec takes it, links and all: it must arrive at the very file the anchor holds.
+  const bool same = file >= 0 && fstat(file, &held) == 0 && S_ISREG(held.st_mode) && stat(path, &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  if (file >= 0) close(file);
+  return same;
 }

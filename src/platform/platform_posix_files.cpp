@@ -19,18 +19,11 @@ static FileHandle handleOf(int descriptor) {
 
 static int descriptorOf(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
-// Opens path as open() would, except that below the anchored target folder no link is followed,
-// neither on the way nor at the file itself.
-static int openPath(const char *path, int flags, mode_t mode) {
+// Opens path below the anchored folder from its descriptor; no link is followed, neither on the
+// way nor at the file itself.
+static int openPath(AnchoredFolder folder, const char *path, int flags, mode_t mode) {
   AnchoredPath anchored;
-  switch (resolveBelowAnchor(path, &anchored)) {
-    case AnchorResolution::unrelated:
-      return open(path, flags, mode);
-    case AnchorResolution::blocked:
-      return -1;
-    case AnchorResolution::resolved:
-      break;
-  }
+  if (!resolveBelowAnchor(folder, path, &anchored)) return -1;
   const int descriptor = openat(anchored.parent, anchored.leaf, flags | O_NOFOLLOW, mode);
   const int error = errno;
   releaseAnchoredPath(anchored);
@@ -38,12 +31,12 @@ static int openPath(const char *path, int flags, mode_t mode) {
   return descriptor;
 }
 
-FileHandle openExistingFileForReading(const char16_t *path) {
+FileHandle openExistingFileForReading(AnchoredFolder folder, const char16_t *path) {
   char narrow[systemPathBytes];
   if (!pathToSystemBytes(path, narrow)) return nullptr;
   // Non-blocking so a FIFO of that name cannot stall the run; only regular files count, as
   // CreateFileW refuses a directory.
-  const int descriptor = openPath(narrow, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  const int descriptor = openPath(folder, narrow, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (descriptor < 0) return nullptr;
   struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -79,13 +72,13 @@ uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t cou
   return done;
 }
 
-FileHandle createOutputFile(const char16_t *path) {
+FileHandle createOutputFile(AnchoredFolder folder, const char16_t *path) {
   char narrow[systemPathBytes];
   if (!pathToSystemBytes(path, narrow)) return nullptr;
   // 0755 less the umask: the unpacked child program must be executable, and no one else may change
   // what this user will run. Non-blocking so a FIFO without a reader fails instead of stalling;
   // regular files ignore the flag.
-  const int descriptor = openPath(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0755);
+  const int descriptor = openPath(folder, narrow, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0755);
   return descriptor < 0 ? nullptr : handleOf(descriptor);
 }
 
@@ -119,26 +112,17 @@ bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t 
 
 void closeFile(FileHandle file) { close(descriptorOf(file)); }
 
-DirectoryResult createDirectory(const char16_t *path) {
+DirectoryResult createDirectory(AnchoredFolder folder, const char16_t *path) {
   char narrow[systemPathBytes];
   if (!pathToSystemBytes(path, narrow)) return DirectoryResult::failed;
+  if (isAnchorPath(folder, narrow)) return DirectoryResult::alreadyExists;
   // Owner-only: nobody else may open the folder, so nobody else can hold its lock either.
   AnchoredPath anchored;
-  int made = -1;
-  switch (resolveBelowAnchor(narrow, &anchored)) {
-    case AnchorResolution::unrelated:
-      made = mkdir(narrow, 0700);
-      break;
-    case AnchorResolution::blocked:
-      return DirectoryResult::failed;
-    case AnchorResolution::resolved: {
-      made = mkdirat(anchored.parent, anchored.leaf, 0700);
-      const int error = errno;
-      releaseAnchoredPath(anchored);
-      errno = error;
-      break;
-    }
-  }
+  if (!resolveBelowAnchor(folder, narrow, &anchored)) return DirectoryResult::failed;
+  const int made = mkdirat(anchored.parent, anchored.leaf, 0700);
+  const int error = errno;
+  releaseAnchoredPath(anchored);
+  errno = error;
   if (made == 0) return DirectoryResult::created;
   return errno == EEXIST ? DirectoryResult::alreadyExists : DirectoryResult::failed;
 }

@@ -15,25 +15,6 @@
 #include "platform/posix_anchor.h"
 #include "platform/posix_text.h"
 
-// Opens a folder as open() would, except that the anchored target folder and the folders below it
-// are opened from its own descriptor, without following links.
-static int openFolder(const char *path) {
-  const int anchor = reopenAnchorFor(path);
-  if (anchor >= 0) return anchor;
-  AnchoredPath anchored;
-  switch (resolveBelowAnchor(path, &anchored)) {
-    case AnchorResolution::unrelated:
-      return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    case AnchorResolution::blocked:
-      return -1;
-    case AnchorResolution::resolved:
-      break;
-  }
-  const int descriptor = openat(anchored.parent, anchored.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  releaseAnchoredPath(anchored);
-  return descriptor;
-}
-
 // How long a lock is waited for in a folder that other users may open, and so may lock: beyond it
 // the run goes on unlocked, which costs at most work done twice.
 static constexpr int64_t openFolderLockWaitMilliseconds = 10000;
@@ -60,13 +41,11 @@ static bool takeFolderLock(int descriptor) {
 }
 
 // A lock carries the descriptor plus one, so descriptor 0 is not mistaken for "no lock".
-DirectoryLock lockDirectory(const char16_t *directory) {
-  char narrow[systemPathBytes];
-  if (!pathToSystemBytes(directory, narrow)) return nullptr;
+DirectoryLock lockDirectory(AnchoredFolder folder) {
   // The folder itself carries the lock: no lock file among the application's files, and every
   // name of the folder (links, bind mounts) leads to the same lock. Close-on-exec, so no child
   // ever inherits it.
-  const int descriptor = openFolder(narrow);
+  const int descriptor = reopenAnchor(folder);
   if (descriptor < 0) return nullptr;
   if (takeFolderLock(descriptor)) return reinterpret_cast<DirectoryLock>(static_cast<intptr_t>(descriptor) + 1);
   // A file system that keeps no locks, or a holder that does not let go: the run goes on unlocked.
@@ -80,59 +59,43 @@ void unlockDirectory(DirectoryLock lock) {
   close(static_cast<int>(reinterpret_cast<intptr_t>(lock) - 1));
 }
 
-bool replaceFile(const char16_t *from, const char16_t *to) {
+bool replaceFile(AnchoredFolder folder, const char16_t *from, const char16_t *to) {
   char narrowFrom[systemPathBytes];
   char narrowTo[systemPathBytes];
   if (!pathToSystemBytes(from, narrowFrom) || !pathToSystemBytes(to, narrowTo)) return false;
   AnchoredPath source, destination;
-  const AnchorResolution fromWay = resolveBelowAnchor(narrowFrom, &source);
-  if (fromWay == AnchorResolution::blocked) return false;
+  if (!resolveBelowAnchor(folder, narrowFrom, &source)) return false;
   // A temporary lies beside its file: the way to the one folder serves both names.
   const char *fromCut = strrchr(narrowFrom, '/');
   const char *toCut = strrchr(narrowTo, '/');
-  const bool besideIt = fromWay == AnchorResolution::resolved && fromCut != nullptr && toCut != nullptr &&
-                        fromCut - narrowFrom == toCut - narrowTo &&
+  const bool besideIt = fromCut != nullptr && toCut != nullptr && fromCut - narrowFrom == toCut - narrowTo &&
                         memcmp(narrowFrom, narrowTo, static_cast<size_t>(fromCut - narrowFrom)) == 0 &&
                         strcmp(toCut + 1, ".") != 0 && strcmp(toCut + 1, "..") != 0 && toCut[1] != 0;
   if (besideIt) destination = {source.parent, false, toCut + 1};
-  const AnchorResolution toWay = besideIt ? AnchorResolution::resolved : resolveBelowAnchor(narrowTo, &destination);
-  bool replaced = false;
-  if (fromWay == AnchorResolution::unrelated && toWay == AnchorResolution::unrelated) {
-    replaced = rename(narrowFrom, narrowTo) == 0;
-  } else if (fromWay == AnchorResolution::resolved && toWay == AnchorResolution::resolved) {
-    // A link in the new file's place is replaced itself; whatever it points to stays untouched.
-    replaced = renameat(source.parent, source.leaf, destination.parent, destination.leaf) == 0;
-  } else if (toWay != AnchorResolution::blocked) {
-    errno = EXDEV;
-  }
+  const bool toWay = besideIt || resolveBelowAnchor(folder, narrowTo, &destination);
+  // A link in the new file's place is replaced itself; whatever it points to stays untouched.
+  const bool replaced = toWay && renameat(source.parent, source.leaf, destination.parent, destination.leaf) == 0;
   const int error = errno;
-  if (fromWay == AnchorResolution::resolved) releaseAnchoredPath(source);
-  if (toWay == AnchorResolution::resolved) releaseAnchoredPath(destination);
+  releaseAnchoredPath(source);
+  if (toWay) releaseAnchoredPath(destination);
   errno = error;
   return replaced;
 }
 
-bool removeFile(const char16_t *path) {
+bool removeFile(AnchoredFolder folder, const char16_t *path) {
   char narrow[systemPathBytes];
   if (!pathToSystemBytes(path, narrow)) return false;
   AnchoredPath anchored;
-  switch (resolveBelowAnchor(narrow, &anchored)) {
-    case AnchorResolution::unrelated:
-      return unlink(narrow) == 0;
-    case AnchorResolution::blocked:
-      return false;
-    case AnchorResolution::resolved:
-      break;
-  }
+  if (!resolveBelowAnchor(folder, narrow, &anchored)) return false;
   const bool removed = unlinkat(anchored.parent, anchored.leaf, 0) == 0;
   releaseAnchoredPath(anchored);
   return removed;
 }
 
-DirectoryListing openDirectoryListing(const char16_t *directory) {
+DirectoryListing openDirectoryListing(AnchoredFolder folder, const char16_t *directory) {
   char narrow[systemPathBytes];
   if (!pathToSystemBytes(directory, narrow)) return nullptr;
-  const int descriptor = openFolder(narrow);
+  const int descriptor = openAnchoredFolder(folder, narrow);
   if (descriptor < 0) return nullptr;
   DIR *listing = fdopendir(descriptor);
   if (listing == nullptr) close(descriptor);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_anchor.h"
 #include "platform/posix_lasting.h"
 #include "platform/posix_spawn_child.h"
 #include "platform/posix_text.h"
@@ -148,7 +149,7 @@ static void releaseSystemArguments(const SystemArguments &arguments) {
   if (!isLastingBlock(arguments.pointers)) free(arguments.pointers);
 }
 
-ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error) {
   SystemArguments arguments;
   if (!prepareSystemArguments(program, commandLine, &arguments, error)) return nullptr;
   // With SIGCHLD ignored (or SA_NOCLDWAIT) the system would reap the child at once and its exit
@@ -168,7 +169,9 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
   }
   pid_t pid = 0;
   reachTestPoint(TestPoint::childStarting);
-  const int failed = spawnChildProcess(&pid, arguments.program, &attributes, arguments.pointers, environ);
+  const int failed = namesAnchoredFile(folder, arguments.program)
+                         ? spawnChildProcess(&pid, arguments.program, &attributes, arguments.pointers, environ)
+                         : static_cast<int>(childNotInAnchoredFolder);
   releaseSystemArguments(arguments);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
@@ -189,15 +192,19 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
   return handleFromDescriptor(descriptor);
 }
 
-void replaceProcessWithChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+void replaceProcessWithChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error) {
   SystemArguments arguments;
   if (!prepareSystemArguments(program, commandLine, &arguments, error)) return;
   // The launcher has changed no signal disposition or mask by now (nothing is held before a child
   // is started), so the program begins with those the launcher was given; every descriptor of
   // the launcher's own is close-on-exec.
   reachTestPoint(TestPoint::childStarting);
-  execve(arguments.program, arguments.pointers, environ);
-  *error = static_cast<uint32_t>(errno);
+  if (namesAnchoredFile(folder, arguments.program)) {
+    execve(arguments.program, arguments.pointers, environ);
+    *error = static_cast<uint32_t>(errno);
+  } else {
+    *error = childNotInAnchoredFolder;
+  }
   releaseSystemArguments(arguments);
 }
 

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/stat.h>
 #include <sys/syscall.h>
 
 #include "platform/platform.h"
@@ -79,11 +80,10 @@ static MarkHold holdMarkIn(int folder, const char *path, const char16_t *name) {
   return MarkHold::held;
 }
 
-MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
-  const char *path = nullptr;
-  const int folder = reopenAnchorForDirectory(directory, &path);
+MarkHold holdFolderMark(AnchoredFolder anchored, const char16_t *name) {
+  const int folder = reopenAnchor(anchored);
   if (folder < 0) return MarkHold::absent;
-  const MarkHold hold = holdMarkIn(folder, path, name);
+  const MarkHold hold = holdMarkIn(folder, anchored->path, name);
   close(folder);
   return hold;
 }
@@ -100,10 +100,9 @@ static bool writeWhole(int descriptor, const void *content, uint32_t length) {
   return true;
 }
 
-MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
-  const char *path = nullptr;
+MarkHold createFolderMark(AnchoredFolder anchored, const char16_t *name, const void *content, uint32_t length) {
   char leaf[NAME_MAX + 1];
-  const int folder = reopenAnchorForDirectory(directory, &path);
+  const int folder = reopenAnchor(anchored);
   if (folder < 0 || !markLeaf(name, leaf)) {
     if (folder >= 0) close(folder);
     return MarkHold::absent;
@@ -115,7 +114,7 @@ MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const
     if (!writeWhole(mark, content, length)) unlinkat(folder, leaf, 0);
   }
   // The writable descriptor stays with this process alone; the held one is read-only.
-  const MarkHold hold = holdMarkIn(folder, path, name);
+  const MarkHold hold = holdMarkIn(folder, anchored->path, name);
   if (mark >= 0) close(mark);
   close(folder);
   return hold;
@@ -141,9 +140,25 @@ static bool isRemovalName(const char *name) {
 // A folder this deep below a removed version is left in place: each level holds a descriptor.
 static constexpr int removalDepthMax = 200;
 
-// Empties folder (on device) without following any link or crossing into another file system;
-// keep is left in folder's own listing (null: nothing kept). True when nothing but keep is left.
-static bool emptyFolder(int folder, dev_t device, const char *keep, int depth) {
+// The mount that name in folder (name empty: folder itself) lies on, and its type, never through a
+// link. A bind mount of the same file system has a device number of its own only sometimes, a
+// mount id always; false where the kernel gives none (before Linux 5.8), so nothing is entered.
+static bool mountOf(int folder, const char *name, uint64_t *mount, mode_t *mode) {
+  struct statx status;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+  // Through the system call itself: not every C library the launcher is linked with wraps it.
+  if (syscall(SYS_statx, folder, name, flags, STATX_TYPE | STATX_MNT_ID, &status) != 0 ||
+      (status.stx_mask & STATX_MNT_ID) == 0) {
+    return false;
+  }
+  *mount = status.stx_mnt_id;
+  *mode = status.stx_mode;
+  return true;
+}
+
+// Empties folder (on mount) without following any link or crossing into another mount; keep is
+// left in folder's own listing (null: nothing kept). True when nothing but keep is left.
+static bool emptyFolder(int folder, uint64_t mount, const char *keep, int depth) {
   struct stat own;
   // This user's folders that the application made unwritable still give up their names.
   if (fstat(folder, &own) == 0 && own.st_uid == geteuid() && (own.st_mode & S_IRWXU) != S_IRWXU) {
@@ -165,15 +180,22 @@ static bool emptyFolder(int folder, dev_t device, const char *keep, int depth) {
       const char *name = entry->d_name;
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
       if (keep != nullptr && strcmp(name, keep) == 0) continue;
-      struct stat status;
-      if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(status.st_mode)) {
-        if (status.st_dev != device || depth >= removalDepthMax) {
+      uint64_t entryMount = 0;
+      mode_t mode = 0;
+      if (!mountOf(folder, name, &entryMount, &mode)) {
+        emptied = false;
+        continue;
+      }
+      if (S_ISDIR(mode)) {
+        if (entryMount != mount || depth >= removalDepthMax) {
           emptied = false;
           continue;
         }
         const int below = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool belowEmptied = below >= 0 && emptyFolder(below, device, nullptr, depth + 1);
+        // What was looked at must be what was opened: a mount put there meanwhile stays.
+        uint64_t belowMount = 0;
+        const bool same = below >= 0 && mountOf(below, "", &belowMount, &mode) && belowMount == mount;
+        const bool belowEmptied = same && emptyFolder(below, mount, nullptr, depth + 1);
         if (below >= 0) close(below);
         if (!belowEmptied || unlinkat(folder, name, AT_REMOVEDIR) != 0) {
           emptied = false;
@@ -217,13 +239,15 @@ static int openMatchingMark(int sibling, const char *leaf, const void *content, 
 static unsigned removalsMade = 0;
 
 // Takes one sibling of home away when it is a version of this application that nothing runs from.
-static void removeSibling(int home, const struct stat &homeStatus, const struct stat &current, const char *name,
+static void removeSibling(int home, uint64_t homeMount, const struct stat &current, const char *name,
                           const char *leaf, const void *content, uint32_t length) {
   const int sibling = openat(home, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sibling < 0) return;
   struct stat status;
-  if (fstat(sibling, &status) != 0 || isSameFile(status, current) || status.st_dev != homeStatus.st_dev ||
-      !isTrustedOwner(status.st_uid) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  uint64_t mount = 0;
+  mode_t mode = 0;
+  if (fstat(sibling, &status) != 0 || isSameFile(status, current) || !mountOf(sibling, "", &mount, &mode) ||
+      mount != homeMount || !isTrustedOwner(status.st_uid) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     close(sibling);
     return;
   }
@@ -258,27 +282,29 @@ static void removeSibling(int home, const struct stat &homeStatus, const struct 
   }
   // A launcher that waited for the mark finds the version's name gone and unpacks it anew.
   close(mark);
-  if (emptyFolder(sibling, status.st_dev, leaf, 0) && unlinkat(sibling, leaf, 0) == 0) {
+  if (emptyFolder(sibling, mount, leaf, 0) && unlinkat(sibling, leaf, 0) == 0) {
     unlinkat(home, removing, AT_REMOVEDIR);
   }
   close(sibling);
 }
 
-void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
-  const char *path = nullptr;
+void removeMarkedSiblings(AnchoredFolder anchored, const char16_t *name, const void *content, uint32_t length) {
   char leaf[NAME_MAX + 1];
-  const int folder = reopenAnchorForDirectory(directory, &path);
+  const int folder = reopenAnchor(anchored);
   if (folder < 0) return;
+  const char *path = anchored->path;
   const int home = markLeaf(name, leaf) && strcmp(path, "/") != 0
                        ? openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                        : -1;
   struct stat current, homeStatus, named;
+  uint64_t homeMount = 0;
+  mode_t homeMode = 0;
   const char *ownName = strrchr(path, '/') + 1;
   // Only a version folder that is itself a real folder of its home: one reached through a link
   // has no siblings of its own.
   const bool sound = home >= 0 && fstat(folder, &current) == 0 && fstat(home, &homeStatus) == 0 &&
                      fstatat(home, ownName, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, current) &&
-                     isTrustedOwner(homeStatus.st_uid) &&
+                     isTrustedOwner(homeStatus.st_uid) && mountOf(home, "", &homeMount, &homeMode) &&
                      ((homeStatus.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (homeStatus.st_mode & S_ISVTX) != 0);
   close(folder);
   const int listed = sound ? openat(home, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -288,7 +314,7 @@ void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const
     const dirent *entry = readdir(listing);
     if (entry == nullptr) break;
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    removeSibling(home, homeStatus, current, entry->d_name, leaf, content, length);
+    removeSibling(home, homeMount, current, entry->d_name, leaf, content, length);
   }
   if (listing != nullptr) closedir(listing);
   if (home >= 0) close(home);

@@ -26,8 +26,8 @@
 #include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
-static wchar_t *anchorPath = nullptr;
-static size_t anchorLength = 0;
+// The one anchored folder of the process; its address is the AnchoredFolder handed out.
+static FolderAnchor anchor = {nullptr, 0};
 
 // The handles of the anchored way, held until the anchor is forgotten.
 static HANDLE *heldFolders = nullptr;
@@ -64,9 +64,9 @@ void forgetDirectoryAnchor() {
   free(heldFolders);
   heldFolders = nullptr;
   heldCount = 0;
-  free(anchorPath);
-  anchorPath = nullptr;
-  anchorLength = 0;
+  free(anchor.path);
+  anchor.path = nullptr;
+  anchor.length = 0;
 }
 
 // The length of path's root with its separator: "C:\", "\\server\share\", and after a "\\?\" or
@@ -114,11 +114,25 @@ static HANDLE openWayFolder(const std::wstring &folder) {
   return handle;
 }
 
+// What a step that is no folder answers: another account's file in the way is theirs to exchange
+// for a folder of theirs at any moment; one of a trusted account is a folder that cannot be made.
+static DirectoryTrust judgeNonFolder(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return DirectoryTrust::notAFolder;
+  }
+  const DirectoryTrust trust = isTrustedOwner(owner) ? DirectoryTrust::missing : DirectoryTrust::notAFolder;
+  LocalFree(descriptor);
+  return trust;
+}
+
 // What a folder's handle shows: trusted, or why not. isTarget: nobody else may add anything.
 static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(folder, &information)) return DirectoryTrust::missing;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DirectoryTrust::missing;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return judgeNonFolder(folder);
   *isLink = false;
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
@@ -184,8 +198,8 @@ static constexpr int linksFollowedMax = 40;
 
 // Walks way once from its root; restarted with the link's target put in place when a trusted link
 // is met (*way changed, restart set). Handles of the folders that passed join the walk's.
-static DirectoryTrust walkOnce(std::wstring *way, bool create, bool *restart, int *linksFollowed,
-                               char16_t *failedFolder, uint32_t failedCapacity) {
+static DirectoryTrust walkOnce(std::wstring *way, bool create, const std::wstring &unmade, bool *restart,
+                               int *linksFollowed, char16_t *failedFolder, uint32_t failedCapacity) {
   *restart = false;
   const size_t root = rootLength(*way);
   if (root == 0) return DirectoryTrust::missing;
@@ -198,7 +212,7 @@ static DirectoryTrust walkOnce(std::wstring *way, bool create, bool *restart, in
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-      if (absent && create && !madeHere && start > root) {
+      if (absent && create && !madeHere && start > root && _wcsicmp(folder.c_str(), unmade.c_str()) != 0) {
         // Made from its checked parent, then opened and judged like any other: a name another
         // account took in a shared folder a moment before is theirs, and refused.
         madeHere = true;
@@ -243,8 +257,22 @@ static DirectoryTrust walkOnce(std::wstring *way, bool create, bool *restart, in
   }
 }
 
-DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t *failedFolder,
-                               uint32_t failedCapacity) {
+// directory with backslashes for separators and no trailing one (a root keeps its own).
+static std::wstring wayPath(const char16_t *directory) {
+  std::wstring path(asWide(directory));
+  for (wchar_t &unit : path) {
+    if (unit == L'/') unit = L'\\';
+  }
+  while (rootLength(path) != 0 && path.size() > rootLength(path) && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const char16_t *unmade, AnchoredFolder *anchored,
+                               char16_t *failedFolder, uint32_t failedCapacity) {
+  // Whatever this walk answers, no earlier anchor stays usable beside it.
+  *anchored = nullptr;
+  forgetDirectoryAnchor();
+  const std::wstring unmadeWay = create && unmade != nullptr ? wayPath(unmade) : std::wstring();
   std::wstring path(asWide(directory));
   for (wchar_t &unit : path) {
     if (unit == L'/') unit = L'\\';
@@ -262,7 +290,7 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
   bool restart = true;
   DirectoryTrust trust = DirectoryTrust::missing;
   while (restart) {
-    trust = walkOnce(&way, create, &restart, &linksFollowed, failedFolder, failedCapacity);
+    trust = walkOnce(&way, create, unmadeWay, &restart, &linksFollowed, failedFolder, failedCapacity);
     if (trust != DirectoryTrust::trusted) break;
   }
   wchar_t *copy = trust == DirectoryTrust::trusted ? static_cast<wchar_t *>(malloc((path.size() + 1) * sizeof(wchar_t)))
@@ -274,38 +302,69 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, char16_t 
     return trust == DirectoryTrust::trusted ? DirectoryTrust::missing : trust;
   }
   wmemcpy(copy, path.c_str(), path.size() + 1);
-  forgetDirectoryAnchor();
   heldFolders = walkFolders;
   heldCount = walkCount;
   walkFolders = nullptr;
   walkCount = 0;
   walkCapacity = 0;
-  anchorPath = copy;
-  anchorLength = path.size();
+  anchor.path = copy;
+  anchor.length = path.size();
+  *anchored = &anchor;
   return DirectoryTrust::trusted;
 }
 
-bool crossesReparsePoint(const wchar_t *path) {
-  if (anchorPath == nullptr || _wcsnicmp(path, anchorPath, anchorLength) != 0) return false;
+static bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// True when path begins with the anchored folder's path, letter case aside and either separator
+// standing for the other, as the system takes them.
+static bool beginsWithAnchor(AnchoredFolder folder, const wchar_t *path) {
+  if (folder == nullptr || folder->path == nullptr) return false;
+  for (size_t at = 0; at < folder->length; ++at) {
+    const wchar_t unit = path[at];
+    if (unit == 0) return false;
+    if (isSeparator(unit) && isSeparator(folder->path[at])) continue;
+    if (_wcsnicmp(path + at, folder->path + at, 1) != 0) return false;
+  }
+  return true;
+}
+
+bool isAnchorPath(AnchoredFolder folder, const wchar_t *path) {
+  if (!beginsWithAnchor(folder, path)) return false;
+  for (const wchar_t *rest = path + folder->length; *rest != 0; ++rest) {
+    if (*rest != L'\\' && *rest != L'/') return false;
+  }
+  return true;
+}
+
+bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowSelf) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  if (!beginsWithAnchor(folder, path)) return false;
+  const wchar_t *anchorPath = folder->path;
+  const size_t anchorLength = folder->length;
   const bool rootAnchor = anchorPath[anchorLength - 1] == L'\\';
-  if (!rootAnchor && path[anchorLength] != L'\\') return false;
-  const size_t length = wcslen(path);
+  size_t length = wcslen(path);
+  while (length > anchorLength && (path[length - 1] == L'\\' || path[length - 1] == L'/')) --length;
+  if (length == anchorLength) return allowSelf;
+  // The system takes either separator, so both part the names checked here.
+  if (!rootAnchor && !isSeparator(path[anchorLength])) return false;
   wchar_t *prefix = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
   if (prefix == nullptr) return false;
-  wcscpy(prefix, path);
+  wmemcpy(prefix, path, length);
+  prefix[length] = 0;
   bool crosses = false;
   for (size_t at = anchorLength + 1; at < length && !crosses; ++at) {
-    if (prefix[at] != L'\\') continue;
+    if (!isSeparator(prefix[at])) continue;
+    const wchar_t separator = prefix[at];
     prefix[at] = 0;
     const DWORD attributes = GetFileAttributesW(prefix);
-    prefix[at] = L'\\';
+    prefix[at] = separator;
     // Nothing exists below a missing folder: no link either.
     if (attributes == INVALID_FILE_ATTRIBUTES) break;
     crosses = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
   free(prefix);
-  if (crosses) SetLastError(ERROR_CANT_ACCESS_FILE);
-  return crosses;
+  SetLastError(crosses ? ERROR_CANT_ACCESS_FILE : ERROR_SUCCESS);
+  return !crosses;
 }
 
-bool isStartRefusedByMount(const char16_t *, uint32_t) { return false; }
+bool isStartRefusedByMount(AnchoredFolder, const char16_t *, uint32_t) { return false; }

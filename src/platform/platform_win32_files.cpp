@@ -10,7 +10,8 @@
 #include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
-FileHandle openExistingFileForReading(const char16_t *path) {
+FileHandle openExistingFileForReading(AnchoredFolder folder, const char16_t *path) {
+  if (!isReachedFromAnchor(folder, asWide(path), false)) return nullptr;
   // Full sharing: a child of an earlier run, or another launcher, may hold the file open.
   HANDLE file = CreateFileW(asWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -44,7 +45,7 @@ uint32_t readFileAt(FileHandle file, uint64_t offset, void *buffer, uint32_t cou
   return done;
 }
 
-FileHandle createOutputFile(const char16_t *path) {
+FileHandle createOutputFile(AnchoredFolder folder, const char16_t *path) {
   // Writing is shared so a concurrent launcher unpacking the same file is not refused; a running
   // program of an earlier run (no write sharing) is.
   // Inside the target folder nothing is written through a junction or link: a folder on the way
@@ -52,7 +53,7 @@ FileHandle createOutputFile(const char16_t *path) {
   // what it names) so a file takes its place. (FILE_FLAG_OPEN_REPARSE_POINT would do the latter,
   // but Wine then opens a running program's file for writing.) The file inherits its folder's
   // permissions, owner-only where the launcher made it so.
-  if (crossesReparsePoint(asWide(path))) return nullptr;
+  if (!isReachedFromAnchor(folder, asWide(path), false)) return nullptr;
   const DWORD existing = GetFileAttributesW(asWide(path));
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -96,8 +97,9 @@ static bool parentIsShared(const wchar_t *path) {
   return shared;
 }
 
-DirectoryResult createDirectory(const char16_t *path) {
-  if (crossesReparsePoint(asWide(path))) return DirectoryResult::failed;
+DirectoryResult createDirectory(AnchoredFolder folder, const char16_t *path) {
+  if (isAnchorPath(folder, asWide(path))) return DirectoryResult::alreadyExists;
+  if (!isReachedFromAnchor(folder, asWide(path), false)) return DirectoryResult::failed;
   const bool made = parentIsShared(asWide(path)) ? createOwnerOnlyDirectory(asWide(path))
                                                  : CreateDirectoryW(asWide(path), nullptr) != 0;
   if (made) return DirectoryResult::created;

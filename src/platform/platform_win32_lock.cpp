@@ -75,14 +75,13 @@ static DWORD lockWaitFor(HANDLE mutex) {
   return wait;
 }
 
-DirectoryLock lockDirectory(const char16_t *directory) {
-  // As the contract says: a folder that does not exist yet has no lock. A launcher that finds
-  // none makes and checks the folder first, then locks it and measures again what an earlier
-  // launcher may have written meanwhile.
-  const DWORD existing = GetFileAttributesW(asWide(directory));
-  if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+DirectoryLock lockDirectory(AnchoredFolder folder) {
+  // As the contract says: a folder that is not anchored (it did not exist yet) has no lock. A
+  // launcher that finds none makes and checks the folder first, then locks it and measures again
+  // what an earlier launcher may have written meanwhile.
+  if (folder == nullptr || folder->path == nullptr) return nullptr;
   wchar_t name[160];
-  composeLockName(directory, name, 160);
+  composeLockName(reinterpret_cast<const char16_t *>(folder->path), name, 160);
   // Owned by this user and open to this user alone, so no other account can hold the mutex this
   // launcher makes; not inheritable, so no child ever holds it.
   alignas(DWORD) unsigned char aclBuffer[ownerOnlyAclCapacity];
@@ -108,11 +107,11 @@ void unlockDirectory(DirectoryLock lock) {
   CloseHandle(lock);
 }
 
-bool replaceFile(const char16_t *from, const char16_t *to) {
+bool replaceFile(AnchoredFolder folder, const char16_t *from, const char16_t *to) {
   // Windows refuses to replace a file while anyone has it open, even a reader that shares deletion
   // (a launcher measuring it without the lock, a virus scanner) and holds it for a moment. Such a
   // reader is waited out for a second; a running program or a folder of that name stays refused.
-  if (crossesReparsePoint(asWide(from)) || crossesReparsePoint(asWide(to))) return false;
+  if (!isReachedFromAnchor(folder, asWide(from), false) || !isReachedFromAnchor(folder, asWide(to), false)) return false;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (MoveFileExW(asWide(from), asWide(to), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -125,8 +124,8 @@ bool replaceFile(const char16_t *from, const char16_t *to) {
   }
 }
 
-bool removeFile(const char16_t *path) {
-  if (crossesReparsePoint(asWide(path))) return false;
+bool removeFile(AnchoredFolder folder, const char16_t *path) {
+  if (!isReachedFromAnchor(folder, asWide(path), false)) return false;
   return DeleteFileW(asWide(path)) != 0;
 }
 
@@ -136,7 +135,7 @@ struct Listing {
   WIN32_FIND_DATAW data;
 };
 
-DirectoryListing openDirectoryListing(const char16_t *directory) {
+DirectoryListing openDirectoryListing(AnchoredFolder folder, const char16_t *directory) {
   const size_t length = wcslen(asWide(directory));
   wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
   Listing *listing = static_cast<Listing *>(malloc(sizeof(Listing)));
@@ -149,7 +148,7 @@ DirectoryListing openDirectoryListing(const char16_t *directory) {
   wcscpy(pattern + length, L"\\*");
   // Below the target folder the listed folder itself must not be a link either: what the listing
   // finds may be deleted.
-  if (crossesReparsePoint(pattern)) {
+  if (!isReachedFromAnchor(folder, pattern, false)) {
     free(pattern);
     free(listing);
     return nullptr;

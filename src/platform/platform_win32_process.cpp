@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/win32_anchor.h"
 #include "platform/win32_job.h"
 #include "platform/win32_text.h"
 
@@ -26,7 +27,31 @@ char16_t **splitCommandLine(const char16_t *line, int *count) {
   return reinterpret_cast<char16_t **>(CommandLineToArgvW(asWide(line), count));
 }
 
-ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_t *error) {
+ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error) {
+  // The program is started by its path; held open without delete sharing from the check to the
+  // start, that path names the file the anchored folder holds, which nobody can rename or replace
+  // meanwhile.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  // No program at all (a block without entries) is refused by the system as it always was.
+  if (program[0] != 0) {
+    if (!isReachedFromAnchor(folder, asWide(program), false)) {
+      *error = childNotInAnchoredFolder;
+      return nullptr;
+    }
+    held = CreateFileW(asWide(program), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(held, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      CloseHandle(held);
+      *error = childNotInAnchoredFolder;
+      return nullptr;
+    }
+  }
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -39,9 +64,13 @@ ProcessHandle startChild(const char16_t *program, char16_t *commandLine, uint32_
   // A tied child starts suspended and runs only once it is in the job: no moment, however short,
   // leaves it (or a process it starts) outside.
   const DWORD suspended = childrenAreTied() ? CREATE_SUSPENDED : 0;
-  if (!CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | suspended,
-                      nullptr, nullptr, &startup, &process)) {
-    *error = GetLastError();
+  reachTestPoint(TestPoint::childStarting);
+  const BOOL started = CreateProcessW(asWide(program), asWide(commandLine), nullptr, nullptr, TRUE,
+                                      NORMAL_PRIORITY_CLASS | suspended, nullptr, nullptr, &startup, &process);
+  const DWORD failure = GetLastError();
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  if (!started) {
+    *error = failure;
     return nullptr;
   }
   tieChildProcess(process.hProcess);
@@ -65,7 +94,7 @@ bool waitForProcess(ProcessHandle process, uint32_t milliseconds) {
 
 void waitForChildOrControlEvent(ProcessHandle process) { WaitForSingleObject(process, INFINITE); }
 
-void replaceProcessWithChild(const char16_t *, char16_t *, uint32_t *error) {
+void replaceProcessWithChild(AnchoredFolder, const char16_t *, char16_t *, uint32_t *error) {
   // Windows has no exec: a process cannot become another program.
   *error = 0;
 }

@@ -20,6 +20,7 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/win32_anchor.h"
 #include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
@@ -108,10 +109,12 @@ static bool isNamedEntry(HANDLE parent, const wchar_t *name, HANDLE entry) {
 static constexpr int markWaitRounds = 500;
 static constexpr DWORD markWaitMilliseconds = 20;
 
-MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
+MarkHold holdFolderMark(AnchoredFolder folder, const char16_t *name) {
   if (heldMark != INVALID_HANDLE_VALUE) return MarkHold::held;
+  if (folder == nullptr || folder->path == nullptr) return MarkHold::absent;
+  const wchar_t *directory = folder->path;
   static wchar_t path[versionPathCapacity];
-  if (!joinPath(path, asWide(directory), asWide(name))) return MarkHold::absent;
+  if (!joinPath(path, directory, asWide(name))) return MarkHold::absent;
   // Inheritable: the child keeps the version in use after the launcher has ended.
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE mark = INVALID_HANDLE_VALUE;
@@ -121,7 +124,7 @@ MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
     if (mark != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(markWaitMilliseconds);
   }
-  if (mark == INVALID_HANDLE_VALUE) return isFolderAt(asWide(directory)) ? MarkHold::absent : MarkHold::moved;
+  if (mark == INVALID_HANDLE_VALUE) return isFolderAt(directory) ? MarkHold::absent : MarkHold::moved;
   if (!isPlainFile(mark)) {
     CloseHandle(mark);
     return MarkHold::absent;
@@ -138,9 +141,9 @@ MarkHold holdFolderMark(const char16_t *directory, const char16_t *name) {
   return MarkHold::held;
 }
 
-MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
+MarkHold createFolderMark(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length) {
   static wchar_t path[versionPathCapacity];
-  if (!joinPath(path, asWide(directory), asWide(name))) return MarkHold::absent;
+  if (folder == nullptr || folder->path == nullptr || !joinPath(path, folder->path, asWide(name))) return MarkHold::absent;
   // Without delete sharing from the moment it exists: no remover takes the folder while it is new.
   HANDLE mark = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -157,7 +160,7 @@ MarkHold createFolderMark(const char16_t *directory, const char16_t *name, const
       mark = INVALID_HANDLE_VALUE;
     }
   }
-  const MarkHold hold = holdFolderMark(directory, name);
+  const MarkHold hold = holdFolderMark(folder, name);
   if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
   return hold;
 }
@@ -266,15 +269,17 @@ static bool emptyFolder(HANDLE folder, const wchar_t *path, const wchar_t *keep,
                                               : INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION information;
     bool removed = entry != INVALID_HANDLE_VALUE && GetFileInformationByHandle(entry, &information);
-    const bool isLink = removed && ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !isNamedEntry(folder, name, entry));
-    if (isLink) {
-      // A junction or symbolic link goes as itself, by its name below the held folder: what it
-      // points to is never touched.
-      CloseHandle(entry);
-      entry = INVALID_HANDLE_VALUE;
-      removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(item) != 0 : DeleteFileW(item) != 0;
-    } else if (removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A junction or symbolic link opened as itself is deleted through that handle, as itself: what
+    // it points to is never touched.
+    const bool isLink = removed && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // A link the system followed although asked not to (Wine opens what a Unix link points to,
+    // and would delete that, through a handle or by name alike) cannot be removed as itself here:
+    // it stays, and so does the version around it.
+    const bool followed = removed && !isLink &&
+                          ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !isNamedEntry(folder, name, entry));
+    if (followed) {
+      removed = false;
+    } else if (!isLink && removed && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       removed = depth < removalDepthMax && emptyFolder(entry, item, nullptr, depth + 1);
     }
     if (removed && entry != INVALID_HANDLE_VALUE) removed = markForDeletion(entry);
@@ -387,9 +392,9 @@ static void removeSibling(HANDLE homeHeld, const wchar_t *home, const wchar_t *n
   CloseHandle(folder);
 }
 
-void removeMarkedSiblings(const char16_t *directory, const char16_t *name, const void *content, uint32_t length) {
+void removeMarkedSiblings(AnchoredFolder folder, const char16_t *name, const void *content, uint32_t length) {
   static wchar_t target[versionPathCapacity], home[versionPathCapacity];
-  if (!longPathOf(asWide(directory), target)) return;
+  if (folder == nullptr || folder->path == nullptr || !longPathOf(folder->path, target)) return;
   size_t end = wcslen(target);
   while (end > 0 && target[end - 1] == L'\\') target[--end] = 0;
   wchar_t *leaf = wcsrchr(target, L'\\');

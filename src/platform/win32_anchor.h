@@ -1,9 +1,23 @@
-// Windows: paths below the anchored target folder.
+// Windows: the anchored target folder, and paths below it.
 #pragma once
 
 #include <windows.h>
 
-// Returns true when a folder between the anchored target folder and path's last component is a
-// junction or symbolic link (any reparse point), with ERROR_CANT_ACCESS_FILE as the last error;
-// false for a path outside the anchored folder, or when none is anchored.
-bool crossesReparsePoint(const wchar_t *path);
+#include "platform/platform.h"
+
+// The folder anchorDirectory checked, known by its path as given (separators as backslashes, no
+// trailing one but a root's). The folders of its way stay held while it is anchored, so that path
+// keeps naming them.
+struct FolderAnchor {
+  wchar_t *path;
+  size_t length;
+};
+
+// True when path (trailing separators aside) is the anchored folder's own path.
+bool isAnchorPath(AnchoredFolder folder, const wchar_t *path);
+
+// Returns true when path is the anchored folder itself (allowSelf) or lies below it, and no folder
+// between the anchored folder and path's last component is a junction or symbolic link (any
+// reparse point); false otherwise (also when folder is null), with ERROR_CANT_ACCESS_FILE as the
+// last error for a reparse point and ERROR_ACCESS_DENIED for a path outside the anchored folder.
+bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowSelf);

@@ -55,9 +55,14 @@ class ChildControl : public testing::Test {
     ASSERT_EQ(childProcessHandle.load(), nullptr);
     directory = scratch.path;
     setVariable("TEST_CHILD_REPORT", nativePath(directory + "/report.txt"));
+    // A child starts only from an anchored folder: the test child's own.
+    const std::u16string program = widen(nativePath(TEST_CHILD_PATH));
+    const std::u16string folder = program.substr(0, program.find_last_of(u"/\\"));
+    ASSERT_EQ(anchorDirectory(folder.c_str(), false, nullptr, &childFolder, nullptr, 0), DirectoryTrust::trusted);
   }
 
   void TearDown() override {
+    forgetDirectoryAnchor();
     ProcessHandle left = childProcessHandle.exchange(nullptr);
     if (left != nullptr) closeProcess(left);
   }
@@ -74,7 +79,7 @@ class ChildControl : public testing::Test {
     for (int attempt = 0; attempt < 5 && child == nullptr; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::u16string line = u"\"" + program + u"\"";
-      child = startChild(program.c_str(), &line[0], &error);
+      child = startChild(childFolder, program.c_str(), &line[0], &error);
     }
     EXPECT_NE(child, nullptr) << "system error " << error;
     return child;
@@ -82,7 +87,10 @@ class ChildControl : public testing::Test {
 
   ScratchFolder scratch{"child-control"};
   std::string directory;
+  static AnchoredFolder childFolder;
 };
+
+AnchoredFolder ChildControl::childFolder = nullptr;
 
 TEST_F(ChildControl, ChildEndingWithinTheGraceKeepsItsExitCode) {
   uint32_t exitCode = 40;

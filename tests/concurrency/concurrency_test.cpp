@@ -121,7 +121,11 @@ TEST(Concurrency, ReaderThatSharesDeletionDelaysTheReplacementOnlyForAMoment) {
   ASSERT_EQ(runWithTemp(CONCURRENCY_LAUNCHER, temp).status, 0u);
   const fs::path data = cache / "data";
   const std::u16string alpha = u16Path(nativePath((data / "alpha.bin").string()));
-  FileHandle reader = openExistingFileForReading(alpha.c_str());
+  const std::u16string dataFolder = u16Path(nativePath(data.string()));
+  AnchoredFolder anchor = nullptr;
+  ASSERT_EQ(anchorDirectory(dataFolder.c_str(), false, nullptr, &anchor, nullptr, 0), DirectoryTrust::trusted);
+  FileHandle reader = openExistingFileForReading(anchor, alpha.c_str());
+  forgetDirectoryAnchor();
   ASSERT_NE(reader, nullptr);
   RunResult replacing;
   std::atomic<bool> finished{false};

@@ -8,6 +8,11 @@
 
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#endif
+
 int main(int argc, char **argv) {
   if (argc != 3 && argc != 4) return 2;
   std::u16string folder;
@@ -16,7 +21,19 @@ int main(int argc, char **argv) {
   static char16_t full[4096];
   const uint32_t length = fullPathOf(folder.c_str(), full, 4096);
   if (length == 0 || length >= 4096) return 2;
-  if (lockDirectory(full) == nullptr) return 3;
+  AnchoredFolder anchor = nullptr;
+  if (anchorDirectory(full, false, nullptr, &anchor, nullptr, 0) == DirectoryTrust::trusted) {
+    if (lockDirectory(anchor) == nullptr) return 3;
+  } else {
+#ifdef _WIN32
+    return 3;
+#else
+    // Another user's program, which no check of the launcher's binds: it locks the folder as any
+    // process may, when it can open it at all.
+    const int descriptor = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || flock(descriptor, LOCK_EX) != 0) return 3;
+#endif
+  }
   if (argc == 4) {
     FILE *temporary = fopen(argv[3], "w");
     if (temporary == nullptr) return 2;

@@ -152,6 +152,8 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFo
   for (const fs::path &file : removed) ASSERT_TRUE(writeWholeFile(file.string(), "x"));
   for (const fs::path &file : kept) ASSERT_TRUE(writeWholeFile(file.string(), "x"));
 
+  ASSERT_EQ(anchorDirectory(widen(nativePath(cache.string())).c_str(), false, nullptr, &targetAnchor, nullptr, 0),
+            DirectoryTrust::trusted);
   removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "app.bin").string())).c_str());
   for (const fs::path &file : removed) EXPECT_FALSE(fs::exists(file)) << file;
   for (const fs::path &file : kept) EXPECT_TRUE(fs::exists(file)) << file;
@@ -161,6 +163,8 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFo
   ASSERT_TRUE(writeWholeFile(later.string(), "x"));
   removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "other.bin").string())).c_str());
   EXPECT_TRUE(fs::exists(later));
+  forgetDirectoryAnchor();
+  targetAnchor = nullptr;
 }
 
 TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
@@ -176,12 +180,15 @@ TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
   const ScratchFolder scratch("lock-again");
   const std::string root = scratch.path;
   const std::u16string folder = widen(nativePath(root));
+  AnchoredFolder anchor = nullptr;
+  ASSERT_EQ(anchorDirectory(folder.c_str(), false, nullptr, &anchor, nullptr, 0), DirectoryTrust::trusted);
   for (int i = 0; i < 3; ++i) {
-    DirectoryLock lock = lockDirectory(folder.c_str());
+    DirectoryLock lock = lockDirectory(anchor);
     ASSERT_NE(lock, nullptr);
     unlockDirectory(lock);
   }
   unlockDirectory(nullptr);
+  forgetDirectoryAnchor();
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(MeasureByReading, FileCutShortWhileOpenReadsShortAndDiffers) {
   const std::string content = patterned(512 * 1024, 3);
   ASSERT_TRUE(writeWholeFile(path, content));
   const std::u16string wide = widePath(path);
-  FileHandle file = openExistingFileForReading(wide.c_str());
+  FileHandle file = openExistingFileForReading(targetAnchor, wide.c_str());
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(fileSize(file), content.size());
   fs::resize_file(path, 100);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "common/run_paths.h"
 #include "payload/directories.h"
 #include "platform/platform.h"
 #include "test_files.h"
@@ -17,6 +18,14 @@ class Directories : public testing::Test {
     root = scratch.path;
     resetTestProfile();
     resetDirectoryMemo();
+    // Folders are made only below an anchored one: the test folder stands for the target.
+    ASSERT_EQ(anchorDirectory(launcherPath(root).c_str(), false, nullptr, &targetAnchor, nullptr, 0),
+              DirectoryTrust::trusted);
+  }
+
+  void TearDown() override {
+    forgetDirectoryAnchor();
+    targetAnchor = nullptr;
   }
 
   // The path of a place below the test folder, with the system's separator, as the launcher holds it.

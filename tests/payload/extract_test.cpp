@@ -351,10 +351,14 @@ void setTargetText(const std::u16string &path) {
 // Makes the file with its folders through the system's own calls (the test library takes no
 // "\\?\" paths); false when the system cannot hold it.
 bool placeFile(const EdgePath &edge, const std::string &content) {
+  // The system's calls reach a folder only from an anchored one: the folder that holds the tag's.
+  const std::u16string base = edge.tagFolder.substr(0, edge.tagFolder.rfind(pathSeparator));
+  AnchoredFolder anchor = nullptr;
+  if (anchorDirectory(base.c_str(), false, nullptr, &anchor, nullptr, 0) != DirectoryTrust::trusted) return false;
   for (size_t at = edge.tagFolder.size(); at != std::u16string::npos; at = edge.full.find(pathSeparator, at + 1)) {
-    createDirectory(edge.full.substr(0, at).c_str());
+    createDirectory(anchor, edge.full.substr(0, at).c_str());
   }
-  FileHandle file = createOutputFile(edge.full.c_str());
+  FileHandle file = createOutputFile(anchor, edge.full.c_str());
   if (file == nullptr) return false;
   const bool written = writeToFile(file, content.data(), static_cast<uint32_t>(content.size()));
   closeFile(file);

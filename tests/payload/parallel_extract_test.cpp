@@ -473,7 +473,11 @@ TEST_F(ParallelExtract, AStartThatWaitedForTheFolderItsHolderFilledWritesNoneOfI
   fs::create_directories(target);
   fs::permissions(target, fs::perms::owner_all);
   const std::u16string wideTarget = launcherPath(target);
-  DirectoryLock held = lockDirectory(wideTarget.c_str());
+  AnchoredFolder othersAnchor = nullptr;
+  ASSERT_EQ(anchorDirectory(wideTarget.c_str(), false, nullptr, &othersAnchor, nullptr, 0), DirectoryTrust::trusted);
+  DirectoryLock held = lockDirectory(othersAnchor);
+  // The lock is the folder's own open file: it outlasts the anchor, which this start makes anew.
+  forgetDirectoryAnchor();
   ASSERT_NE(held, nullptr);
   bool unpacked = false;
   std::thread waiting([&] { unpacked = unpackInParallel(); });

@@ -771,20 +771,22 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     };
     setAnchorWalkOnly(walkOnly);
     const std::string folderText = folder.string();
-    ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str(), false, nullptr, 0), DirectoryTrust::trusted);
+    AnchoredFolder anchor = nullptr;
+    ASSERT_EQ(anchorDirectory(std::u16string(folderText.begin(), folderText.end()).c_str(), false, nullptr, &anchor,
+                              nullptr, 0),
+              DirectoryTrust::trusted);
 
     for (const std::string link : {"link", "inside"}) {
       SCOPED_TRACE(link);
-      EXPECT_EQ(createOutputFile(below(link + "/new").c_str()), nullptr);
-      EXPECT_EQ(createDirectory(below(link + "/sub").c_str()), DirectoryResult::failed);
-      EXPECT_EQ(openExistingFileForReading(below(link + "/file").c_str()), nullptr);
-      EXPECT_FALSE(removeFile(below(link + "/file").c_str()));
-      EXPECT_FALSE(replaceFile(below("real/file").c_str(), below(link + "/file").c_str()));
-      EXPECT_EQ(openDirectoryListing(below(link).c_str()), nullptr);
-      EXPECT_EQ(lockDirectory(below(link).c_str()), nullptr);
+      EXPECT_EQ(createOutputFile(anchor, below(link + "/new").c_str()), nullptr);
+      EXPECT_EQ(createDirectory(anchor, below(link + "/sub").c_str()), DirectoryResult::failed);
+      EXPECT_EQ(openExistingFileForReading(anchor, below(link + "/file").c_str()), nullptr);
+      EXPECT_FALSE(removeFile(anchor, below(link + "/file").c_str()));
+      EXPECT_FALSE(replaceFile(anchor, below("real/file").c_str(), below(link + "/file").c_str()));
+      EXPECT_EQ(openDirectoryListing(anchor, below(link).c_str()), nullptr);
     }
-    EXPECT_EQ(createOutputFile(below("real/filelink").c_str()), nullptr);
-    EXPECT_EQ(openExistingFileForReading(below("real/filelink").c_str()), nullptr);
+    EXPECT_EQ(createOutputFile(anchor, below("real/filelink").c_str()), nullptr);
+    EXPECT_EQ(openExistingFileForReading(anchor, below("real/filelink").c_str()), nullptr);
     EXPECT_EQ(filesBelow(victim), std::vector<fs::path>{"file"});
     EXPECT_FALSE(fs::exists(folder / "real" / "new"));
     EXPECT_FALSE(fs::exists(folder / "real" / "sub"));
@@ -792,19 +794,19 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
 
     // The real folder works as it always did, and a link in a file's place is replaced itself.
-    FileHandle made = createOutputFile(below("real/new").c_str());
+    FileHandle made = createOutputFile(anchor, below("real/new").c_str());
     ASSERT_NE(made, nullptr);
     closeFile(made);
-    EXPECT_EQ(createDirectory(below("real/sub").c_str()), DirectoryResult::created);
+    EXPECT_EQ(createDirectory(anchor, below("real/sub").c_str()), DirectoryResult::created);
     EXPECT_EQ(fs::status(folder / "real" / "sub").permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_TRUE(replaceFile(below("real/new").c_str(), below("real/filelink").c_str()));
+    EXPECT_TRUE(replaceFile(anchor, below("real/new").c_str(), below("real/filelink").c_str()));
     EXPECT_FALSE(fs::is_symlink(folder / "real" / "filelink"));
     EXPECT_EQ(readWholeFile((victim / "file").string()), "victim");
-    DirectoryLock lock = lockDirectory(below("real").c_str());
+    DirectoryLock lock = lockDirectory(anchor);
     EXPECT_NE(lock, nullptr);
     unlockDirectory(lock);
     setAnchorWalkOnly(false);
-    dropAnchor();
+    forgetDirectoryAnchor();
   }
 }
 #endif

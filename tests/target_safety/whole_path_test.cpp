@@ -11,14 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "other_user.h"
 #include "process_runner.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t otherUser = 65534;  // nobody
 
 struct Scratch {
   std::string root = makeTempDirectory("whole-path");
@@ -28,18 +27,6 @@ struct Scratch {
     fs::remove_all(root, ignored);
   }
 };
-
-// A shell command run as the other user.
-std::string asOther(const std::string &command) {
-  const std::string id = std::to_string(otherUser);
-  return "/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups /bin/sh -c '" + command + "'";
-}
-
-void makeFolder(const fs::path &folder, mode_t mode, uid_t owner) {
-  fs::create_directories(folder);
-  ASSERT_EQ(chmod(folder.c_str(), mode), 0);
-  ASSERT_EQ(lchown(folder.c_str(), owner, owner), 0);
-}
 
 enum class Start { first, warm, execInPlace };
 

@@ -1,4 +1,4 @@
-// Linked only into a test launcher, with -Wl,--wrap=_Z13lockDirectoryPKDs (lockDirectory) and
+// Linked only into a test launcher, with -Wl,--wrap=_Z13lockDirectoryPK12FolderAnchor (lockDirectory) and
 // -Wl,--wrap=_Z19closeProgressWindowv (closeProgressWindow): taking the folder's lock lasts 150 ms
 // more, so a first start with nothing else to wait for ends a little after that, well within the
 // progress window's delay. The file LAUNCHER_TEST_LOCK_TICKS names gets the moments the lock was
@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" void *__real__Z13lockDirectoryPKDs(const char16_t *directory);
+struct FolderAnchor;
+extern "C" void *__real__Z13lockDirectoryPK12FolderAnchor(const FolderAnchor *folder);
 extern "C" void __real__Z19closeProgressWindowv();
 
 static void logTick(const char *what) {
@@ -24,11 +25,11 @@ static void logTick(const char *what) {
 
 // A first start asks once before its folder exists (no lock then) and again once it made it: the
 // first request marks the start, and only a lock taken costs the 150 ms.
-extern "C" void *__wrap__Z13lockDirectoryPKDs(const char16_t *directory) {
+extern "C" void *__wrap__Z13lockDirectoryPK12FolderAnchor(const FolderAnchor *folder) {
   static bool asked = false;
   if (!asked) logTick("asked");
   asked = true;
-  void *lock = __real__Z13lockDirectoryPKDs(directory);
+  void *lock = __real__Z13lockDirectoryPK12FolderAnchor(folder);
   if (lock != nullptr) Sleep(150);
   return lock;
 }
