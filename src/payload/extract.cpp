@@ -94,7 +94,7 @@ static void checkRecordAgainstTable(uint32_t index, uint64_t size, uint32_t crc)
 // the file is removed, whatever name it was written under, and the run ends.
 static void checkWrittenFile(uint32_t crc, uint32_t contentCrc) {
   if (crcMatchesStored(crc, contentCrc)) return;
-  removeFile(writingInPlace ? entryPath : temporaryPath);
+  removeFile(targetAnchor, writingInPlace ? entryPath : temporaryPath);
   fatalDecodeError();
 }
 
