@@ -106,7 +106,7 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
   PlannedFrame &planned = run.frames[f];
   const TableFrame &frame = planned.frame;
   if (!prepareFrameDecoder(slot.decoder, run.contentCapacity)) {
-    fail(f, FailureKind::memory, 0, 0);
+    fail(f, FailureKind::memory, planned.firstFile, 0);
     return;
   }
   planned.content = slot.decoder.content;
@@ -120,7 +120,7 @@ void decodeFrame(DecoderSlot &slot, uint32_t f) {
                       run.releaseInput, &progress)) {
     writeFilesOfFrame(slot, f);
   } else {
-    fail(f, FailureKind::decode, 0, 0);
+    fail(f, FailureKind::decode, planned.firstFile, 0);
   }
   planned.open.store(false);
   run.openFrames.fetch_sub(1);
@@ -195,7 +195,7 @@ void writeFiles() {
   run.openFrames.store(0);
   run.framesToFinish.store(needed);
   run.preparationFailure = Failure{};
-  run.preparationFailureClaimed.store(false);
+  run.preparationFailureLocked.store(false);
   // A processor left over by the decoders writes files as their bytes come out; it holds no buffer.
   // One such writer, not all of them: threads that create files side by side wait on each other's
   // folder and inode locks in the kernel, and beyond one more writer a first start got slower (npm
@@ -222,10 +222,13 @@ void writeFiles() {
   for (uint32_t i = 1; i <= decoders + writers; ++i) {
     if (helpers[i] != nullptr) joinThread(helpers[i]);
   }
-  if (run.preparationFailure.kind != FailureKind::none) reportFailure(run.preparationFailure);
+  // The earliest file's failure, as reading the stream in order would have met it first.
+  const Failure *earliest = run.preparationFailure.kind != FailureKind::none ? &run.preparationFailure : nullptr;
   for (uint32_t f = 0; f < run.table.frameCount; ++f) {
-    if (run.frames[f].failure.kind != FailureKind::none) reportFailure(run.frames[f].failure);
+    const Failure &failure = run.frames[f].failure;
+    if (failure.kind != FailureKind::none && (earliest == nullptr || failure.entry < earliest->entry)) earliest = &failure;
   }
+  if (earliest != nullptr) reportFailure(*earliest);
 }
 
 // The unpacking of both entry points; releaseInput: the block lies in the image's pages.

@@ -32,12 +32,12 @@ enum class FailureKind : uint8_t { none, decode, writeOpen, unpack, memory };
 
 struct Failure {
   FailureKind kind;
-  uint32_t entry;  // writeOpen: the file that could not be opened or placed
+  uint32_t entry;  // the file it concerns (a frame's first file, for the frame's own failures)
   uint32_t code;   // unpack: the system's error
 };
 
 // Failures of the preparation (folders, opening spread files, empty files) are kept apart from the
-// frames': they are reported first, as they were found before any frame was decoded.
+// frames'; of all that were recorded, the one of the earliest file is reported.
 constexpr uint32_t preparationFrame = UINT32_MAX;
 
 struct PlannedFrame {
@@ -48,8 +48,8 @@ struct PlannedFrame {
   // that goes on into a later one.
   uint32_t headCrc;
   uint32_t tailCrc;
-  Failure failure;  // the first thing that failed while this frame was handled
-  std::atomic<bool> failureClaimed;  // taken by the one thread that writes failure
+  Failure failure;  // what failed for the earliest file while this frame was handled
+  std::atomic<bool> failureLocked;  // held by the one thread that writes failure
   // From the start of its decoding until its files are written, any idle thread takes them one at
   // a time from nextFile, each once the bytes it needs are decoded; the decoding thread keeps its
   // buffer until writers is back to 0.
@@ -91,7 +91,7 @@ struct ParallelRun {
   std::atomic<uint32_t> openFrames;      // frames whose files may be taken now
   std::atomic<uint32_t> framesToFinish;  // needed frames not yet decoded and written
   Failure preparationFailure;
-  std::atomic<bool> preparationFailureClaimed;
+  std::atomic<bool> preparationFailureLocked;
   // Every file is marked to write, and the preparation measures each before it prepares it.
   bool measureWhilePreparing;
 };
@@ -129,8 +129,8 @@ uint32_t markNeededFrames();
 
 // ---- writing (parallel_writes.cpp) ----
 
-// Records a failure of frame (or of the preparation), unless one is recorded already, and stops
-// the run. Safe on several threads at once.
+// Records a failure of frame (or of the preparation) concerning file entry, unless one of an
+// earlier file is recorded already, and stops the run. Safe on several threads at once.
 void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code);
 
 // Makes the folders of every file to write, sweeps them, writes the empty files and opens the

@@ -38,13 +38,14 @@ FileHandle openOutput(DecoderSlot &slot, uint32_t index) {
   return output;
 }
 
-// Writes count bytes at offset of an output, counting them as progress; false (with the failure
-// recorded) when a write fails.
-bool writePiece(FileHandle output, uint64_t offset, const unsigned char *data, uint64_t count, uint32_t frame) {
+// Writes count bytes at offset of file index's output, counting them as progress; false (with the
+// failure recorded) when a write fails.
+bool writePiece(FileHandle output, uint64_t offset, const unsigned char *data, uint64_t count, uint32_t frame,
+                uint32_t index) {
   for (uint64_t done = 0; done < count;) {
     const uint64_t step = count - done < writeStep ? count - done : writeStep;
     if (!writeToFileAt(output, offset + done, data + done, static_cast<uint32_t>(step))) {
-      fail(frame, FailureKind::unpack, 0, lastSystemError());
+      fail(frame, FailureKind::unpack, index, lastSystemError());
       return false;
     }
     addUnpackProgress(step);
@@ -64,7 +65,7 @@ void writeWholeFile(DecoderSlot &slot, uint32_t index, const unsigned char *data
     return;
   }
   const uint32_t crc = updateCrc32(0, data, static_cast<size_t>(file.size));
-  const bool written = writePiece(output, 0, data, file.size, frame);
+  const bool written = writePiece(output, 0, data, file.size, frame, index);
   closeFile(output);
   if (!written) {
     if (!file.inPlace) removeFile(targetAnchor, slot.temporary);
@@ -100,7 +101,7 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
   } else {
     run.frames[f].tailCrc = crc;
   }
-  if (!writePiece(file.output, start - file.contentOffset, piece, end - start, f)) return;
+  if (!writePiece(file.output, start - file.contentOffset, piece, end - start, f, index)) return;
   // The last piece's writer sees every other piece's CRC through this count.
   if (file.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   closeFile(file.output);
@@ -139,11 +140,15 @@ bool awaitPrepared(uint32_t index) {
 }  // namespace
 
 void fail(uint32_t frame, FailureKind kind, uint32_t entry, uint32_t code) {
-  // Several threads may fail on one frame at once: one of them takes its record, the others'
-  // failures are dropped. The records are read only once every thread is joined.
+  // Several threads may fail on one frame at once: the record keeps the earliest file's failure,
+  // so the run reports what reading the stream in order meets first, whatever the threads' timing.
+  // The records are read only once every thread is joined.
   const bool preparation = frame == preparationFrame;
-  std::atomic<bool> &claimed = preparation ? run.preparationFailureClaimed : run.frames[frame].failureClaimed;
-  if (!claimed.exchange(true)) (preparation ? run.preparationFailure : run.frames[frame].failure) = Failure{kind, entry, code};
+  std::atomic<bool> &locked = preparation ? run.preparationFailureLocked : run.frames[frame].failureLocked;
+  Failure &record = preparation ? run.preparationFailure : run.frames[frame].failure;
+  while (locked.exchange(true, std::memory_order_acquire)) pauseThread();
+  if (record.kind == FailureKind::none || entry < record.entry) record = Failure{kind, entry, code};
+  locked.store(false, std::memory_order_release);
   run.stopped.store(true, std::memory_order_relaxed);
 }
 
