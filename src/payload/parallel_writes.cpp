@@ -163,7 +163,12 @@ void prepareWrites() {
       if (!file.write) addUnpackProgress(file.size);
     }
     if (file.write) {
-      createParentDirectories(slot.path);
+      // A file whose folder cannot be made cannot be opened either: it fails here, in file order,
+      // before a writer meets a later file, as the stream read in order meets it.
+      if (!createParentDirectories(slot.path)) {
+        fail(preparationFrame, FailureKind::writeOpen, i, 0);
+        return;
+      }
       // Before this launcher's own temporaries lie there: what killed launchers left goes first.
       removeLeftoverTemporariesBeside(slot.path);
       if (file.size == 0) {
