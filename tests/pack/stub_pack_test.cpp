@@ -84,6 +84,55 @@ TEST_F(StubPacking, AFinishedLauncherRunsItsChildWithTheGivenSettings) {
   EXPECT_EQ(report.at("argv[2]"), "two words");
 }
 
+// The fixed arguments: in the region as zero-terminated UTF-16LE texts, given to the child after
+// argument zero and before the caller's own, each {TARGET_DIR} written out; a finished launcher
+// standing as the stub keeps them unless --arg is given again.
+TEST_F(StubPacking, FixedArgumentsReachTheChildAndCarryOverToARestubbedLauncher) {
+  const std::string launcher = root + "/fixed";
+  const std::vector<std::string> fixed = {"{TARGET_DIR}/data/readme.txt", "trail\\", "space and trail\\",
+                                          "say \"hi\"\\", "", "{TARGET_DIR}{TARGET_DIR}", "{TARGET_DIR"};
+  std::vector<std::string> settings = {"--target-spec", "{CACHE_DIR}/fixed dir"};
+  for (const std::string &text : fixed) settings.insert(settings.end(), {"--arg", text});
+  ASSERT_EQ(finish(launcher, settings).status, 0u);
+  const std::string region = regionOf(launcher);
+  ASSERT_GE(region.size(), 96u);
+  std::string texts;
+  for (const std::string &text : fixed) {
+    for (char c : text) texts += std::string{c, '\0'};
+    texts += std::string(2, '\0');
+  }
+  EXPECT_EQ(littleEndianAt(region, 92, 4), texts.size());
+  EXPECT_EQ(region.substr(littleEndianAt(region, 88, 4), texts.size()), texts);
+
+  const std::string folder = cache + "/fixed dir";
+  const std::vector<std::string> expanded = {folder + "/data/readme.txt", "trail\\", "space and trail\\",
+                                             "say \"hi\"\\", "", folder + folder, "{TARGET_DIR"};
+  const std::string restubbed = root + "/restubbed";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "--stub", launcher, "-o", restubbed, "--target-spec",
+                  "{CACHE_DIR}/fixed dir"}).status, 0u);
+  const std::string replaced = root + "/replaced";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "--stub", launcher, "-o", replaced, "--arg", "only"}).status,
+            0u);
+  struct Case {
+    std::string image;
+    std::vector<std::string> fixed, own;
+  };
+  for (const Case &c : {Case{launcher, expanded, {}}, Case{launcher, expanded, {"own", "own two\\"}},
+                        Case{restubbed, expanded, {"x"}}, Case{replaced, {"only"}, {"y"}}}) {
+    SCOPED_TRACE(c.image + " with " + std::to_string(c.own.size()) + " own arguments");
+    const RunResult result = run(c.image, c.own);
+    ASSERT_EQ(result.status, 0u) << result.err;
+    auto report = parseChildReport(result.out);
+    std::vector<std::string> expected = c.fixed;
+    expected.insert(expected.end(), c.own.begin(), c.own.end());
+    ASSERT_EQ(report["argc"], std::to_string(expected.size() + 1)) << result.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(report["argv[" + std::to_string(i + 1) + "]"], expected[i]) << "argument " << i + 1;
+    }
+  }
+  EXPECT_EQ(readWholeFile(folder + "/data/readme.txt"), "unpacked beside the child\n");
+}
+
 TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   const std::string block = root + "/app.block";
   ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
@@ -93,9 +142,11 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
                 .status,
             0u);
   const std::string region = regionOf(launcher);
-  ASSERT_GE(region.size(), 80u);
+  ASSERT_GE(region.size(), 96u);
   EXPECT_EQ(region.substr(0, 8), "ZQVREGON");
-  EXPECT_EQ(littleEndianAt(region, 8, 4), 1u);
+  EXPECT_EQ(littleEndianAt(region, 8, 4), 3u);
+  EXPECT_EQ(littleEndianAt(region, 80, 8), 0u);  // reserved
+  EXPECT_EQ(littleEndianAt(region, 92, 4), 0u);  // no fixed arguments
   EXPECT_EQ(littleEndianAt(region, 12, 4), 2u | 4u);
   const uint64_t blockOffset = littleEndianAt(region, 16, 8);
   EXPECT_EQ(blockOffset % 16, 0u);
@@ -109,7 +160,7 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   // Without a table, and with the stub's flags (tie child and progress window).
   ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--toc", "off"}).status, 0u);
   const std::string plain = regionOf(launcher);
-  ASSERT_GE(plain.size(), 80u);
+  ASSERT_GE(plain.size(), 96u);
   EXPECT_EQ(littleEndianAt(plain, 40, 8), 0u);
   EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
 }
@@ -130,7 +181,7 @@ TEST_F(StubPacking, CleanOldVersionsOffIsTheOnlySettingThatSetsTheKeepBit) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
     ASSERT_EQ(pack(arguments).status, 0u);
     const std::string region = regionOf(launcher);
-    ASSERT_GE(region.size(), 80u);
+    ASSERT_GE(region.size(), 96u);
     EXPECT_EQ(littleEndianAt(region, 12, 4) & 8u, c.keepBit);
   }
   EXPECT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--clean-old-versions", "maybe"}).status, 2u);

@@ -129,6 +129,12 @@ const char helpText[] =
     "                       other versions that nothing runs from (default on; only where the\n"
     "                       target spec's last folder holds {VERSION}, {FILE_VERSION} or\n"
     "                       {PRODUCT_VERSION})\n"
+    "  --arg TEXT           a fixed argument the child gets after its program path and before\n"
+    "                       the launcher's own arguments (repeatable, kept in order; given, they\n"
+    "                       replace the stub's, else a finished launcher's carry over). Each\n"
+    "                       {TARGET_DIR} in it stands for the full path of the folder the files\n"
+    "                       were unpacked into; on Windows it is quoted so the child gets it back\n"
+    "                       as it is. E.g. --main node.exe --arg \"{TARGET_DIR}\\app\\index.js\"\n"
     "  --toc on|off         carry the block's table of contents (default on; off: every start\n"
     "                       reads the block)\n"
     "\n"
@@ -458,6 +464,11 @@ int runPacker(int argc, char **argv) {
       if (firstSetting.empty()) firstSetting = argument;
     } else if (argument == "--clean-old-versions") {
       if (!needValue() || !parseSwitch(value, &settings.cleanOldVersions)) return usageError(argument + " needs on or off");
+      if (firstSetting.empty()) firstSetting = argument;
+    } else if (argument == "--arg") {
+      if (!needValue()) return usageError("--arg needs a text (an empty one is \"\")");
+      settings.haveFixedArguments = true;
+      settings.fixedArguments.push_back(value);
       if (firstSetting.empty()) firstSetting = argument;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option " + argument);
