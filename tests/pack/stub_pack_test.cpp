@@ -267,6 +267,34 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     EXPECT_EQ(result.out, headerError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
   }
+  // Fixed arguments (offset, byte length) laid over the target spec's text, which ends with its
+  // terminator: each must lie inside, start even, hold whole units and end terminated.
+  const uint64_t spec = littleEndianAt(good, regionOffset + 48, 4);
+  const uint64_t specBytes = 2 * littleEndianAt(good, regionOffset + 52, 4);
+  struct FixedCase {
+    const char *what;
+    uint64_t offset, length;
+    bool reads;
+  };
+  const FixedCase fixedCases[] = {
+      {"the spec and its terminator as one fixed argument", spec, specBytes + 2, true},
+      {"without the terminator", spec, specBytes, false},
+      {"an odd length", spec, specBytes + 1, false},
+      {"an odd offset", spec + 1, specBytes + 1, false},
+      {"inside the header", 64, specBytes + 2, false},
+      {"past the region", spec, regionLength - spec + 2, false},
+  };
+  for (const FixedCase &damage : fixedCases) {
+    std::string bytes = good;
+    putLittleEndianAt(bytes, regionOffset + 88, damage.offset, 4);
+    putLittleEndianAt(bytes, regionOffset + 92, damage.length, 4);
+    ASSERT_TRUE(writeWholeFile(launcher, bytes));
+    fs::permissions(launcher, fs::perms::owner_all);
+    const RunResult result = run(launcher);
+    EXPECT_EQ(result.status, damage.reads ? 0u : 2u) << damage.what << result.out;
+    EXPECT_EQ(result.out == headerError, !damage.reads) << damage.what;
+    fs::remove_all(cache);
+  }
 }
 
 TEST_F(StubPacking, ATrailerNamingNoSoundRegionIsRefusedByPackerAndLauncherAlike) {
