@@ -54,6 +54,15 @@ class Inspecting : public testing::Test {
     *blockLength = littleEndianAt(bytes, *region + 24, 8);
   }
 
+  // The frame count the launcher's table of contents lists (the test child's size, and so the
+  // count, differs between builds).
+  std::string tableFrames(const std::string &launcher) const {
+    const std::string bytes = readWholeFile(launcher);
+    uint64_t region = 0, block = 0, blockLength = 0;
+    regionPlace(bytes, &region, &block, &blockLength);
+    return std::to_string(littleEndianAt(bytes, region + littleEndianAt(bytes, region + 32, 8) + 32, 4));
+  }
+
   // Runs python3 with script on text given on standard input; its standard output.
   std::string python(const std::string &script, const std::string &input) const {
     RunOptions options;
@@ -81,7 +90,9 @@ TEST_F(Inspecting, InfoShowsSettingsFixedArgumentsFilesFramesAndTheFolderForThis
   }
   EXPECT_EQ(info.out.find("data/readme.txt"), std::string::npos);  // names as stored: backslashes
   EXPECT_NE(info.out.find("  data\\readme.txt\t26\t"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("frames: 5 "), std::string::npos) << info.out;
+  const std::string frames = tableFrames(launcher);
+  EXPECT_GE(std::stoi(frames), 2);
+  EXPECT_NE(info.out.find("frames: " + frames + " "), std::string::npos) << info.out;
 
   // The same as one JSON document, every string escaped.
   const RunResult json = packHere({"--info", launcher, "--json"});
@@ -90,7 +101,7 @@ TEST_F(Inspecting, InfoShowsSettingsFixedArgumentsFilesFramesAndTheFolderForThis
                    "print(d['kind'], d['company'], d['targetFolder'], d['fixedArguments'], d['flags']['tieChild'],"
                    " len(d['files']), len(d['frames']), d['tableOfContents']['entries'], sorted(f['name'] for f in d['files']))",
                    json.out),
-            "linux-launcher Me \"Q\" " + folder + " ['{TARGET_DIR}/data', 'two\\\\ \"words\"'] False 3 5 3 "
+            "linux-launcher Me \"Q\" " + folder + " ['{TARGET_DIR}/data', 'two\\\\ \"words\"'] False 3 " + frames + " 3 "
             "['data\\\\quote\"tab\\t.txt', 'data\\\\readme.txt', 'test_child']\n");
   const RunResult list = packHere({"--list", launcher, "--json"});
   ASSERT_EQ(list.status, 0u) << list.err;
@@ -195,7 +206,8 @@ TEST_F(Inspecting, VerifyPassesASoundLauncherAndNamesEachDamage) {
   const std::string launcher = makeLauncher();
   const RunResult sound = packHere({"--verify", launcher});
   EXPECT_EQ(sound.status, 0u) << sound.err;
-  EXPECT_EQ(sound.out, "'" + launcher + "' is sound: 3 files, 5 frames, the table of contents agrees with the block\n");
+  EXPECT_EQ(sound.out, "'" + launcher + "' is sound: 3 files, " + tableFrames(launcher) +
+                           " frames, the table of contents agrees with the block\n");
 
   const std::string bytes = readWholeFile(launcher);
   uint64_t region = 0, block = 0, blockLength = 0;
