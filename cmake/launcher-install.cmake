@@ -69,6 +69,15 @@ install(FILES
   DESTINATION ${_launcher_package}/cmake)
 install(PROGRAMS ${LAUNCHER_SOURCE_DIR}/scripts/wine-run.sh ${LAUNCHER_SOURCE_DIR}/scripts/wine-stop.sh
   DESTINATION ${_launcher_package}/scripts)
+# The user's guide, where a prefix keeps its packages' documents (and so in the release archives);
+# a licence file goes beside it once the project has one.
+set(_launcher_documents ${LAUNCHER_SOURCE_DIR}/README.md)
+foreach(_launcher_licence LICENSE LICENSE.txt LICENSE.md COPYING)
+  if(EXISTS ${LAUNCHER_SOURCE_DIR}/${_launcher_licence})
+    list(APPEND _launcher_documents ${LAUNCHER_SOURCE_DIR}/${_launcher_licence})
+  endif()
+endforeach()
+install(FILES ${_launcher_documents} DESTINATION share/doc/app-launcher)
 
 # The libraries differ per system; the package's version is the same for all.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/AppLauncherConfigVersion.cmake

@@ -1,7 +1,7 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
 #     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF]
-#     [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>])
+#     [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>] [ARG <text>...])
 #
 # Makes a launcher image named NAME around a ready attached data block: the packer finishes a
 # prebuilt launcher (a stub) with the block, its table of contents and the settings, so a launcher
@@ -17,6 +17,9 @@
 # LAUNCHER_EXEC_CHILD) likewise. CLEAN_OLD_VERSIONS (default ON) lets a first start of a new version
 # remove the application's other versions that nothing runs from, where TARGET_SPEC's last folder
 # holds {VERSION}, {FILE_VERSION} or {PRODUCT_VERSION}. STUB names a stub of launcher_add_stub instead of the build's own.
+# ARG gives the child's fixed arguments (launcher-pack --arg), in order, after its program path and
+# before the launcher's own arguments; {TARGET_DIR} in one stands for the folder the files were
+# unpacked into. A CMake list cannot hold an empty text or a ';', so such an ARG is refused.
 #
 # launcher_add_stub(NAME [SUBSYSTEM windows|console] [SOURCES <files>...] [LINK_OPTIONS <options>...]
 #     [OUTPUT_NAME <name>])
@@ -128,7 +131,7 @@ function(launcher_default_stub subsystem outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "ARG" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
@@ -159,6 +162,19 @@ function(launcher_add_executable name)
     else()
       list(APPEND flagOptions --clean-old-versions off)
     endif()
+  endif()
+  set(fixedArguments)
+  if(DEFINED arg_ARG OR "ARG" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    if(NOT arg_ARG)
+      message(FATAL_ERROR "launcher_add_executable(${name}): ARG needs one text or more")
+    endif()
+    foreach(text IN LISTS arg_ARG)
+      if(text STREQUAL "")
+        message(FATAL_ERROR "launcher_add_executable(${name}): ARG: an empty text cannot pass through a CMake "
+          "list (a ';' in a text makes one); run launcher-pack --arg \"\" for it")
+      endif()
+      list(APPEND fixedArguments --arg "${text}")
+    endforeach()
   endif()
   if(LAUNCHER_FAST_WARM_START)
     list(APPEND flagOptions --toc on)
@@ -208,7 +224,7 @@ function(launcher_add_executable name)
   add_custom_command(OUTPUT ${image} ${stamp}
     COMMAND ${LAUNCHER_PACKER} --quiet --block "${block}" --stub "${stubFile}" -o "${image}"
             --target-spec "${arg_TARGET_SPEC}" --company "${arg_COMPANY}" --product "${arg_PRODUCT}"
-            --version "${arg_VERSION}" ${iconOption} ${flagOptions}
+            --version "${arg_VERSION}" ${iconOption} ${flagOptions} ${fixedArguments}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${LAUNCHER_PACKER_DEPENDS} ${arg_STUB} "${block}" ${icon}
     COMMENT "Finishing the launcher ${arg_OUTPUT_NAME}"

@@ -6,12 +6,12 @@
 #       [MAIN <relpath>] [TARGET_SPEC <spec>] [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>]
 #       [ICON <file.ico>] [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
 #       [EXEC_CHILD ON|OFF] [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>]
-#       [DEPENDS <targets or files>...])
+#       [ARG <text>...] [DEPENDS <targets or files>...])
 #   launcher_add_test_launcher(NAME <name> [TARGET_SPEC <spec>] [PRODUCT <text>] [VERSION <a.b.c.d>]
 #                              [EXTRA_FILES <absolute paths>...]
 #                              [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF]
 #                              [EXEC_CHILD ON|OFF] [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>]
-#                              [PACK_OPTIONS <launcher-pack options>...])
+#                              [ARG <text>...] [PACK_OPTIONS <launcher-pack options>...])
 #
 # The packer, launcher-pack, always runs on the build machine: it packs the blocks and finishes
 # every launcher image from a stub (cmake/launcher.cmake). The host build builds it as one of its
@@ -77,14 +77,15 @@ function(launcher_pack_block)
 endfunction()
 
 # Builds the launcher NAME around block, with the TARGET_SPEC in specVar when the caller gave one;
-# further arguments go to launcher_add_executable as they are.
-macro(launcher_add_block_executable name block specVar)
+# further arguments go to launcher_add_executable as they are (a function, so a quote or backslash
+# in them is not read a second time as a macro's would be).
+function(launcher_add_block_executable name block specVar)
   if(DEFINED ${specVar})
     launcher_add_executable(${name} BLOCK ${block} TARGET_SPEC "${${specVar}}" ${ARGN})
   else()
     launcher_add_executable(${name} BLOCK ${block} ${ARGN})
   endif()
-endmacro()
+endfunction()
 
 # One launcher with every setting of its own. Its application folder is APP_DIR (which may be made
 # at build time: name its maker in DEPENDS), plus the executables TARGETS built by this project (with
@@ -93,7 +94,7 @@ endmacro()
 # variables; OUTPUT_NAME names the image file (default NAME).
 function(launcher_add_packed_executable)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS")
+    "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS;ARG")
   set(self "launcher_add_packed_executable(${arg_NAME})")
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_packed_executable: NAME is required")
@@ -164,6 +165,9 @@ function(launcher_add_packed_executable)
       list(APPEND settings ${setting} "${arg_${setting}}")
     endif()
   endforeach()
+  if(DEFINED arg_ARG)
+    list(APPEND settings ARG ${arg_ARG})
+  endif()
   launcher_add_executable(${arg_NAME} BLOCK ${block} ${settings})
   if(stageTarget)
     add_dependencies(${arg_NAME}_block ${stageTarget})
@@ -217,7 +221,7 @@ function(launcher_stage_app stageTarget stageVar appDir targets files depends)
 endfunction()
 
 function(launcher_add_test_launcher)
-  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;PRODUCT;VERSION;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB" "EXTRA_FILES;PACK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TARGET_SPEC;PRODUCT;VERSION;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB" "EXTRA_FILES;PACK_OPTIONS;ARG" ${ARGN})
   if(NOT arg_NAME)
     message(FATAL_ERROR "launcher_add_test_launcher: NAME is required")
   endif()
@@ -255,5 +259,8 @@ function(launcher_add_test_launcher)
       list(APPEND imageOptions ${option} ${arg_${option}})
     endif()
   endforeach()
+  if(DEFINED arg_ARG)
+    list(APPEND imageOptions ARG ${arg_ARG})
+  endif()
   launcher_add_block_executable(${arg_NAME} ${block} arg_TARGET_SPEC ${imageOptions})
 endfunction()

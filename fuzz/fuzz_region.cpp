@@ -35,6 +35,7 @@ void checkRegionRoundTrip(const unsigned char *bytes, uint64_t length) {
   content.company = textOf(region.company);
   content.product = textOf(region.product);
   content.version = textOf(region.version);
+  content.fixedArguments = fixedArgumentsOf(region);
   content.table.assign(region.table, region.table + region.tableLength);
   const std::vector<unsigned char> block(region.block, region.block + region.blockLength);
   content.block = &block;
@@ -43,7 +44,7 @@ void checkRegionRoundTrip(const unsigned char *bytes, uint64_t length) {
   if (!readLauncherRegion(written.data(), written.size(), &again)) violation("a written region does not read");
   if (again.flags != content.flags || textOf(again.targetSpec) != content.targetSpec ||
       textOf(again.company) != content.company || textOf(again.product) != content.product ||
-      textOf(again.version) != content.version) {
+      textOf(again.version) != content.version || fixedArgumentsOf(again) != content.fixedArguments) {
     violation("a written region's settings are not the ones read");
   }
   if (again.blockLength != block.size() || !std::equal(block.begin(), block.end(), again.block) ||

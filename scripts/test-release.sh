@@ -35,6 +35,13 @@ windowsRelease=$(echo "$scratch"/zip/app-launcher-*-windows)
 diff -r "$release" "$windowsRelease" >/dev/null || fail "the .zip and the .tar.gz hold different files"
 chmod +x "$windowsRelease/bin/launcher-pack.exe"
 
+echo "== release: the archives carry the README (and the licence, where the project has one)"
+cmp -s README.md "$release/share/doc/app-launcher/README.md" || fail "the archives do not carry README.md"
+for licence in LICENSE LICENSE.txt LICENSE.md COPYING; do
+    [ -f "$licence" ] || continue
+    cmp -s "$licence" "$release/share/doc/app-launcher/$licence" || fail "the archives do not carry $licence"
+done
+
 echo "== release: the shipped packers and stubs are stripped and self-contained"
 stubs=$release/share/app-launcher/stubs
 for elf in "$release/bin/launcher-pack" "$stubs/launcher-stub-linux"; do

@@ -1,7 +1,10 @@
 #include "child/command_line.h"
 
 #include "common/fatal.h"
+#include "common/run_paths.h"
 #include "common/text.h"
+#include "data/build_data.h"
+#include "data/launcher_region.h"
 #include "platform/platform.h"
 
 alignas(memoryPageBytes) char16_t childCommandLine[commandLineCapacity];
@@ -94,6 +97,44 @@ void appendQuotedArguments(char16_t *line, uint64_t capacity, char16_t *const *a
   }
 }
 
+// Appends the blank that parts arguments.
+static void appendBlank(char16_t *line, uint64_t capacity) {
+  LineWriter writer{line, capacity, textLength(line)};
+  appendRepeated(&writer, u' ', 1);
+}
+
+// One fixed argument with each {TARGET_DIR} written out, quoted as a whole afterwards; a static
+// buffer, touched only by launchers that carry fixed arguments. What does not fit here would not
+// fit the line either.
+alignas(memoryPageBytes) static char16_t expandedArgument[commandLineCapacity];
+
+// Writes text into expandedArgument with every {TARGET_DIR} replaced by targetDirectory.
+static void expandFixedArgument(const char16_t *text) {
+  const uint64_t placeholderUnits = sizeof targetDirPlaceholder / sizeof targetDirPlaceholder[0] - 1;
+  LineWriter writer{expandedArgument, commandLineCapacity, 0};
+  expandedArgument[0] = 0;
+  for (const char16_t *unit = text; *unit != 0;) {
+    uint64_t matched = 0;
+    while (matched < placeholderUnits && unit[matched] == targetDirPlaceholder[matched]) ++matched;
+    if (matched == placeholderUnits) {
+      appendUnits(&writer, targetDirectory, textLength(targetDirectory));
+      unit += placeholderUnits;
+    } else {
+      appendUnits(&writer, unit, 1);
+      ++unit;
+    }
+  }
+}
+
+void appendFixedArguments(char16_t *line, uint64_t capacity, const char16_t *texts, uint32_t units) {
+  for (uint32_t at = 0; at < units; at += static_cast<uint32_t>(textLength(texts + at)) + 1) {
+    expandFixedArgument(texts + at);
+    char16_t *expanded[1] = {expandedArgument};
+    appendBlank(line, capacity);
+    appendQuotedArguments(line, capacity, expanded, 1);
+  }
+}
+
 void buildChildCommandLine() {
   int count = 0;
   char16_t **arguments = ownArguments(&count);
@@ -107,5 +148,12 @@ void buildChildCommandLine() {
     count = 1;
   }
   arguments[0] = ownProgramPath;
-  appendQuotedArguments(childCommandLine, commandLineCapacity, arguments, count);
+  // Argument zero, the fixed arguments, then the caller's own: without fixed arguments the line is
+  // the one the caller's arguments alone give.
+  appendQuotedArguments(childCommandLine, commandLineCapacity, arguments, 1);
+  appendFixedArguments(childCommandLine, commandLineCapacity, buildFixedArguments, buildFixedArgumentUnits);
+  if (count > 1) {
+    appendBlank(childCommandLine, commandLineCapacity);
+    appendQuotedArguments(childCommandLine, commandLineCapacity, arguments + 1, count - 1);
+  }
 }

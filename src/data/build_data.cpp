@@ -17,6 +17,8 @@ bool buildTiesChild = false;
 bool buildShowsProgressWindow = false;
 bool buildExecsChild = false;
 bool buildCleansOldVersions = true;
+const char16_t *buildFixedArguments = nullptr;
+uint32_t buildFixedArgumentUnits = 0;
 
 BuildDataState loadBuildData() {
   const unsigned char *bytes = nullptr;
@@ -37,5 +39,7 @@ BuildDataState loadBuildData() {
   buildShowsProgressWindow = (region.flags & regionShowsProgressWindow) != 0;
   buildExecsChild = (region.flags & regionExecsChild) != 0;
   buildCleansOldVersions = (region.flags & regionKeepsOldVersions) == 0;
+  buildFixedArguments = region.fixedArguments;
+  buildFixedArgumentUnits = region.fixedArgumentUnits;
   return BuildDataState::loaded;
 }

@@ -33,6 +33,11 @@ extern bool buildExecsChild;
 // the target spec ends with a version component (--clean-old-versions).
 extern bool buildCleansOldVersions;
 
+// The fixed arguments the child gets after argument zero (--arg): buildFixedArgumentUnits units of
+// zero-terminated texts, one after the other; none when it is 0.
+extern const char16_t *buildFixedArguments;
+extern uint32_t buildFixedArgumentUnits;
+
 enum class BuildDataState : uint8_t { loaded, absent, damaged };
 
 // Fills every value above from the launcher's own payload region: loaded; absent, leaving them

@@ -20,6 +20,33 @@ static bool readRegionText(const unsigned char *bytes, uint64_t length, uint64_t
   return true;
 }
 
+// Points *texts at the fixed arguments when they lie inside the region, each one terminated and no
+// longer than a text may be; *units is 0 when there are none.
+static bool readFixedArguments(const unsigned char *bytes, uint64_t length, const char16_t **texts, uint32_t *units) {
+  const uint64_t offset = littleEndianAt(bytes + 88, 4);
+  const uint64_t byteLength = littleEndianAt(bytes + 92, 4);
+  *texts = nullptr;
+  *units = 0;
+  if (byteLength == 0) return true;
+  if (offset % 2 != 0 || byteLength % 2 != 0 || offset < regionHeaderSize || byteLength > regionFixedArgumentsBytesMax) {
+    return false;
+  }
+  if (!spanIsInside(offset, byteLength, length)) return false;
+  const unsigned char *start = bytes + offset;
+  uint64_t run = 0;
+  for (uint64_t at = 0; at < byteLength; at += 2) {
+    if (start[at] != 0 || start[at + 1] != 0) {
+      if (++run > regionTextUnitsMax) return false;
+    } else {
+      run = 0;
+    }
+  }
+  if (start[byteLength - 2] != 0 || start[byteLength - 1] != 0) return false;
+  *texts = reinterpret_cast<const char16_t *>(start);
+  *units = static_cast<uint32_t>(byteLength / 2);
+  return true;
+}
+
 bool readLauncherRegionLayout(const unsigned char *bytes, uint64_t length, LauncherRegion *out) {
   if (bytes == nullptr || length < regionHeaderSize) return false;
   for (unsigned i = 0; i < sizeof regionSignature; ++i) {
@@ -42,6 +69,7 @@ bool readLauncherRegionLayout(const unsigned char *bytes, uint64_t length, Launc
       !readRegionText(bytes, blockOffset, 72, &region.version)) {
     return false;
   }
+  if (!readFixedArguments(bytes, blockOffset, &region.fixedArguments, &region.fixedArgumentUnits)) return false;
   region.flags = static_cast<uint32_t>(littleEndianAt(bytes + 12, 4));
   region.block = bytes + blockOffset;
   region.blockLength = blockLength;

@@ -12,11 +12,14 @@
 //   48  4  target spec: offset of its UTF-16LE text, zero-terminated; 52 4 its length in units
 //   56  company (offset, units)   64  product (offset, units)   72  version (offset, units)
 //   80  4  CRC-32 of the region's first (block offset) bytes, read with these four bytes as zero:
-//          the header, the texts and the table, so no byte that says where a file goes or what
-//          it holds is used unchecked (the block's own bytes are checked as they are decoded)
+//          the header, the texts, the fixed arguments and the table, so no byte that says where a
+//          file goes, what it holds or what the child is given is used unchecked (the block's own
+//          bytes are checked as they are decoded)
 //   84  4  zero
-//   88  the texts, then the table (16-aligned), then the block (16-aligned); the texts and the
-//       table end at or before the block offset
+//   88  4  fixed arguments: offset of their UTF-16LE texts, each zero-terminated, one after the
+//          other; 92 4 their length in bytes, terminators included (0: none)
+//   96  the texts, then the table (16-aligned), then the block (16-aligned); the texts, the fixed
+//       arguments and the table end at or before the block offset
 //
 // Windows: the region is the whole content of the image section regionSectionName. Linux: a
 // finished launcher is its stub's file, then the region at a regionFileAlignment offset, then
@@ -27,8 +30,8 @@
 #include <cstdint>
 
 constexpr unsigned char regionSignature[8] = {'Z', 'Q', 'V', 'R', 'E', 'G', 'O', 'N'};
-constexpr uint32_t regionVersion = 2;
-constexpr uint64_t regionHeaderSize = 88;
+constexpr uint32_t regionVersion = 3;
+constexpr uint64_t regionHeaderSize = 96;
 constexpr uint64_t regionChecksumField = 80;
 constexpr uint64_t regionPartAlignment = 16;
 
@@ -49,6 +52,12 @@ constexpr uint64_t regionTrailerSize = 24;
 // The largest text a region may carry, in UTF-16 units without the terminator.
 constexpr uint32_t regionTextUnitsMax = 32767;
 
+// The most bytes of fixed arguments a region may carry, terminators included.
+constexpr uint32_t regionFixedArgumentsBytesMax = 65536;
+
+// Where a fixed argument names the folder the files were unpacked into.
+constexpr char16_t targetDirPlaceholder[] = u"{TARGET_DIR}";
+
 // One region's parts, pointing into the region's bytes.
 struct LauncherRegion {
   uint32_t flags;
@@ -60,10 +69,14 @@ struct LauncherRegion {
   const char16_t *company;
   const char16_t *product;
   const char16_t *version;
+  // The fixed arguments: fixedArgumentUnits units of zero-terminated texts, one after the other.
+  const char16_t *fixedArguments;
+  uint32_t fixedArgumentUnits;
 };
 
 // Returns true when bytes hold a region of this version whose every part lies inside it, with
-// zero-terminated texts at even offsets and the texts and table before the block, filling *out;
+// zero-terminated texts at even offsets (each fixed argument one too) and the texts, fixed
+// arguments and table before the block, filling *out;
 // false for anything else. The checksum is not looked at (a packer naming what is damaged).
 bool readLauncherRegionLayout(const unsigned char *bytes, uint64_t length, LauncherRegion *out);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,6 @@ static const char separator = '\\';
 #else
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,11 +25,11 @@ static const char separator = '/';
 #endif
 
 // The launcher's full path as the system reports its own executable.
-static std::string launcherFullPath() {
+static std::string launcherFullPath(const char *launcher = CHILD_TEST_LAUNCHER) {
 #ifdef _WIN32
-  return nativePath(CHILD_TEST_LAUNCHER);
+  return nativePath(launcher);
 #else
-  return std::filesystem::canonical(CHILD_TEST_LAUNCHER).string();
+  return std::filesystem::canonical(launcher).string();
 #endif
 }
 
@@ -65,6 +65,41 @@ TEST_F(ChildLaunch, ChildGetsTheArgumentsWithTheLauncherAsArgumentZero) {
   ASSERT_EQ(report["argc"], std::to_string(expected.size())) << result.out;
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(report["argv[" + std::to_string(i) + "]"], expected[i]) << "argument " << i;
+  }
+}
+
+// The launcher's fixed arguments come after argument zero and before the caller's own, each
+// {TARGET_DIR} written out as the folder the files are in, each given back as it was packed.
+TEST_F(ChildLaunch, FixedArgumentsComeBetweenArgumentZeroAndTheCallersOwn) {
+  const std::string sep(1, separator);
+  for (const std::vector<std::string> &own : {std::vector<std::string>{},
+                                              std::vector<std::string>{"own", "own two", "", "end\\"}}) {
+    SCOPED_TRACE(own.size());
+    const RunResult result = runProgram(nativePath(CHILD_FIXED_ARGUMENTS_LAUNCHER), optionsWith(own));
+    ASSERT_TRUE(result.started);
+    ASSERT_EQ(result.status, 0u) << result.err;
+    auto report = parseChildReport(result.out);
+    const std::string folder = report["argv[1]"];
+#ifdef _WIN32
+    ASSERT_GT(folder.size(), 3u) << result.out;
+    EXPECT_EQ(folder.substr(1, 2), ":\\") << folder;
+    EXPECT_EQ(folder.substr(folder.rfind(separator)), "\\child-tests-fixed");
+#else
+    EXPECT_EQ(folder, cache + "/child-tests-fixed");
+#endif
+    EXPECT_EQ(readWholeFile(folder + sep + "data" + sep + "readme.txt").substr(0, 13), "Data file of ");
+    std::vector<std::string> expected{launcherFullPath(CHILD_FIXED_ARGUMENTS_LAUNCHER), folder, folder + sep + "data" + sep + "readme.txt",
+                                      "two words", "say \"hi\"", "a\\\"b c", "a\\b\\c d", "[" + folder + "]"};
+    expected.insert(expected.end(), own.begin(), own.end());
+    ASSERT_EQ(report["argc"], std::to_string(expected.size())) << result.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(report["argv[" + std::to_string(i) + "]"], expected[i]) << "argument " << i;
+    }
+#ifdef _WIN32
+    // Every start here unpacks into the prefix's own cache folder, which nothing else cleans.
+    std::error_code code;
+    std::filesystem::remove_all(folder, code);
+#endif
   }
 }
 

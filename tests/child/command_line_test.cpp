@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "child/command_line.h"
+#include "common/run_paths.h"
+#include "common/text.h"
+#include "data/build_data.h"
 #include "platform/platform.h"
 #ifndef _WIN32
 #include "platform/posix_arguments.h"
@@ -202,4 +205,73 @@ TEST(ChildCommandLine, BuiltLineCarriesTheModulePathAndTheOwnArguments) {
   std::vector<std::string> actual;
   for (const std::u16string &argument : splitLine(childCommandLine)) actual.push_back(printable(argument));
   EXPECT_EQ(actual, expected);
+}
+
+// Fixed arguments as the region carries them: zero-terminated texts one after the other.
+static std::u16string fixedTexts(const std::vector<std::u16string> &texts) {
+  std::u16string out;
+  for (const std::u16string &text : texts) out += text + std::u16string(1, u'\0');
+  return out;
+}
+
+struct FixedCase {
+  const char *what;
+  std::u16string folder;                 // the unpacked folder
+  std::vector<std::u16string> fixed;     // as packed
+  std::vector<std::u16string> expanded;  // as the child must get them
+};
+
+TEST(ChildCommandLine, FixedArgumentsFollowArgumentZeroExpandedAndQuoted) {
+#ifndef _WIN32
+  static char argumentZero[] = "launcher";
+  static char spaced[] = "own with space";
+  static char trailing[] = "own\\";
+  static char *argv[] = {argumentZero, spaced, trailing, nullptr};
+  keepProcessArguments(3, argv);
+#endif
+  int count = 0;
+  char16_t **own = ownArguments(&count);
+  ASSERT_NE(own, nullptr);
+  std::vector<std::u16string> ownTail;
+  for (int i = 1; i < count; ++i) ownTail.emplace_back(own[i]);
+  char16_t modulePath[4096];
+  ASSERT_NE(moduleFilePath(modulePath, 4096), 0u);
+
+  // Without fixed arguments the line is, byte for byte, the one the own arguments alone give.
+  buildFixedArguments = nullptr;
+  buildFixedArgumentUnits = 0;
+  buildChildCommandLine();
+  std::vector<std::u16string> alone{modulePath};
+  alone.insert(alone.end(), ownTail.begin(), ownTail.end());
+  EXPECT_EQ(printable(childCommandLine), printable(joinArguments(alone)));
+
+  const FixedCase cases[] = {
+      {"the folder alone and inside a text", u"C:\\Users\\me\\App", {u"{TARGET_DIR}", u"{TARGET_DIR}\\app\\index.js"},
+       {u"C:\\Users\\me\\App", u"C:\\Users\\me\\App\\app\\index.js"}},
+      {"a folder with spaces", u"C:\\Program Data\\My App", {u"-m", u"{TARGET_DIR}"},
+       {u"-m", u"C:\\Program Data\\My App"}},
+      {"a folder ending in a backslash before a quote", u"C:\\a b\\", {u"{TARGET_DIR}\"x"}, {u"C:\\a b\\\"x"}},
+      {"quotes and trailing backslashes", u"/t", {u"say \"hi\"", u"trail\\", u"space trail\\\\", u"\\\""},
+       {u"say \"hi\"", u"trail\\", u"space trail\\\\", u"\\\""}},
+      {"empty texts keep their places", u"/t", {u"", u"x", u""}, {u"", u"x", u""}},
+      {"placeholders repeated, unclosed and alike", u"/t", {u"{TARGET_DIR}{TARGET_DIR}", u"{TARGET_DIR", u"{target_dir}"},
+       {u"/t/t", u"{TARGET_DIR", u"{target_dir}"}},
+  };
+  for (const FixedCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    copyText(targetDirectory, pathCapacity, c.folder.c_str());
+    const std::u16string texts = fixedTexts(c.fixed);
+    buildFixedArguments = texts.c_str();
+    buildFixedArgumentUnits = static_cast<uint32_t>(texts.size());
+    buildChildCommandLine();
+    std::vector<std::string> expected{printable(modulePath)};
+    for (const std::u16string &text : c.expanded) expected.push_back(printable(text));
+    for (const std::u16string &text : ownTail) expected.push_back(printable(text));
+    std::vector<std::string> actual;
+    for (const std::u16string &argument : splitLine(childCommandLine)) actual.push_back(printable(argument));
+    EXPECT_EQ(actual, expected);
+  }
+  buildFixedArguments = nullptr;
+  buildFixedArgumentUnits = 0;
+  targetDirectory[0] = 0;
 }

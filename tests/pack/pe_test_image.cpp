@@ -141,10 +141,10 @@ Bytes pngImage(uint32_t width, uint32_t height) {
 Bytes placeholderRegion(uint32_t flags) {
   const std::u16string texts[] = {u"{CACHE_DIR}\\Stub\\Default", u"Stub Company", u"Stub Product", u"9.9.9.9"};
   Bytes region{'Z', 'Q', 'V', 'R', 'E', 'G', 'O', 'N'};
-  appendU32(&region, 2);
+  appendU32(&region, 3);  // the region format's version
   appendU32(&region, flags);
-  region.resize(88, 0);  // no block, no table
-  size_t at = 88;
+  region.resize(96, 0);  // the header: no block, no table, no fixed arguments
+  size_t at = 96;
   for (size_t i = 0; i < 4; ++i) {
     storeU32(&region, 48 + 8 * i, static_cast<uint32_t>(at));
     storeU32(&region, 52 + 8 * i, static_cast<uint32_t>(texts[i].size()));

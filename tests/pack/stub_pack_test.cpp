@@ -21,6 +21,13 @@ void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned w
   for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+// Writes the checksum of the region at region again, as a packer that wrote its fields would.
+void resealRegion(std::string &bytes, uint64_t region) {
+  putLittleEndianAt(bytes, region + 80, 0, 4);
+  const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
+  putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
+}
+
 class StubPacking : public testing::Test {
  protected:
   void SetUp() override {
@@ -86,6 +93,55 @@ TEST_F(StubPacking, AFinishedLauncherRunsItsChildWithTheGivenSettings) {
   EXPECT_EQ(report.at("argv[2]"), "two words");
 }
 
+// The fixed arguments: in the region as zero-terminated UTF-16LE texts, given to the child after
+// argument zero and before the caller's own, each {TARGET_DIR} written out; a finished launcher
+// standing as the stub keeps them unless --arg is given again.
+TEST_F(StubPacking, FixedArgumentsReachTheChildAndCarryOverToARestubbedLauncher) {
+  const std::string launcher = root + "/fixed";
+  const std::vector<std::string> fixed = {"{TARGET_DIR}/data/readme.txt", "trail\\", "space and trail\\",
+                                          "say \"hi\"\\", "", "{TARGET_DIR}{TARGET_DIR}", "{TARGET_DIR"};
+  std::vector<std::string> settings = {"--target-spec", "{CACHE_DIR}/fixed dir"};
+  for (const std::string &text : fixed) settings.insert(settings.end(), {"--arg", text});
+  ASSERT_EQ(finish(launcher, settings).status, 0u);
+  const std::string region = regionOf(launcher);
+  ASSERT_GE(region.size(), 96u);
+  std::string texts;
+  for (const std::string &text : fixed) {
+    for (char c : text) texts += std::string{c, '\0'};
+    texts += std::string(2, '\0');
+  }
+  EXPECT_EQ(littleEndianAt(region, 92, 4), texts.size());
+  EXPECT_EQ(region.substr(littleEndianAt(region, 88, 4), texts.size()), texts);
+
+  const std::string folder = cache + "/fixed dir";
+  const std::vector<std::string> expanded = {folder + "/data/readme.txt", "trail\\", "space and trail\\",
+                                             "say \"hi\"\\", "", folder + folder, "{TARGET_DIR"};
+  const std::string restubbed = root + "/restubbed";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "--stub", launcher, "-o", restubbed, "--target-spec",
+                  "{CACHE_DIR}/fixed dir"}).status, 0u);
+  const std::string replaced = root + "/replaced";
+  ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "--stub", launcher, "-o", replaced, "--arg", "only"}).status,
+            0u);
+  struct Case {
+    std::string image;
+    std::vector<std::string> fixed, own;
+  };
+  for (const Case &c : {Case{launcher, expanded, {}}, Case{launcher, expanded, {"own", "own two\\"}},
+                        Case{restubbed, expanded, {"x"}}, Case{replaced, {"only"}, {"y"}}}) {
+    SCOPED_TRACE(c.image + " with " + std::to_string(c.own.size()) + " own arguments");
+    const RunResult result = run(c.image, c.own);
+    ASSERT_EQ(result.status, 0u) << result.err;
+    auto report = parseChildReport(result.out);
+    std::vector<std::string> expected = c.fixed;
+    expected.insert(expected.end(), c.own.begin(), c.own.end());
+    ASSERT_EQ(report["argc"], std::to_string(expected.size() + 1)) << result.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(report["argv[" + std::to_string(i + 1) + "]"], expected[i]) << "argument " << i + 1;
+    }
+  }
+  EXPECT_EQ(readWholeFile(folder + "/data/readme.txt"), "unpacked beside the child\n");
+}
+
 TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   const std::string block = root + "/app.block";
   ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
@@ -95,9 +151,11 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
                 .status,
             0u);
   const std::string region = regionOf(launcher);
-  ASSERT_GE(region.size(), 88u);
+  ASSERT_GE(region.size(), 96u);
   EXPECT_EQ(region.substr(0, 8), "ZQVREGON");
-  EXPECT_EQ(littleEndianAt(region, 8, 4), 2u);
+  EXPECT_EQ(littleEndianAt(region, 8, 4), 3u);
+  EXPECT_EQ(littleEndianAt(region, 84, 4), 0u);  // reserved
+  EXPECT_EQ(littleEndianAt(region, 92, 4), 0u);  // no fixed arguments
   EXPECT_EQ(littleEndianAt(region, 12, 4), 2u | 4u);
   const uint64_t blockOffset = littleEndianAt(region, 16, 8);
   EXPECT_EQ(blockOffset % 16, 0u);
@@ -111,7 +169,7 @@ TEST_F(StubPacking, TheRegionHoldsTheSettingsTheTableAndTheBlockAligned) {
   // Without a table, and with the stub's flags (tie child and progress window).
   ASSERT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--toc", "off"}).status, 0u);
   const std::string plain = regionOf(launcher);
-  ASSERT_GE(plain.size(), 88u);
+  ASSERT_GE(plain.size(), 96u);
   EXPECT_EQ(littleEndianAt(plain, 40, 8), 0u);
   EXPECT_EQ(littleEndianAt(plain, 12, 4), 1u | 2u);
 }
@@ -132,7 +190,7 @@ TEST_F(StubPacking, CleanOldVersionsOffIsTheOnlySettingThatSetsTheKeepBit) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
     ASSERT_EQ(pack(arguments).status, 0u);
     const std::string region = regionOf(launcher);
-    ASSERT_GE(region.size(), 88u);
+    ASSERT_GE(region.size(), 96u);
     EXPECT_EQ(littleEndianAt(region, 12, 4) & 8u, c.keepBit);
   }
   EXPECT_EQ(pack({"--block", block, "--stub", STUB_PATH, "-o", launcher, "--clean-old-versions", "maybe"}).status, 2u);
@@ -204,8 +262,9 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
       // only the offset's parity refuses it (the last unit of an ASCII spec and its terminator).
       {"an empty text at an odd offset, its terminator in place", regionOffset + 56,
        littleEndianAt(good, regionOffset + 48, 4) + 2 * littleEndianAt(good, regionOffset + 52, 4) - 1, 8},
-      {"another format version", regionOffset + 8, 3, 4},
-      {"the previous format version", regionOffset + 8, 1, 4},
+      {"another format version", regionOffset + 8, 4, 4},
+      {"an earlier format version", regionOffset + 8, 2, 4},
+      {"the first format version", regionOffset + 8, 1, 4},
       {"a wrong checksum", regionOffset + 80, littleEndianAt(good, regionOffset + 80, 4) ^ 1, 4},
       {"a changed byte of the target spec", regionOffset + littleEndianAt(good, regionOffset + 48, 4),
        littleEndianAt(good, regionOffset + littleEndianAt(good, regionOffset + 48, 4), 1) ^ 0x20, 1},
@@ -224,6 +283,36 @@ TEST_F(StubPacking, ADamagedRegionIsNoPayload) {
     EXPECT_EQ(result.status, 2u) << damage.what;
     EXPECT_EQ(result.out, decodeError) << damage.what;
     EXPECT_FALSE(fs::exists(cache)) << damage.what;
+  }
+  // Fixed arguments (offset, byte length) laid over the target spec's text, which ends with its
+  // terminator: each must lie inside, start even, hold whole units and end terminated.
+  const uint64_t spec = littleEndianAt(good, regionOffset + 48, 4);
+  const uint64_t specBytes = 2 * littleEndianAt(good, regionOffset + 52, 4);
+  struct FixedCase {
+    const char *what;
+    uint64_t offset, length;
+    bool reads;
+  };
+  const FixedCase fixedCases[] = {
+      {"the spec and its terminator as one fixed argument", spec, specBytes + 2, true},
+      {"without the terminator", spec, specBytes, false},
+      {"an odd length", spec, specBytes + 1, false},
+      {"an odd offset", spec + 1, specBytes + 1, false},
+      {"inside the header", 64, specBytes + 2, false},
+      {"past the region", spec, regionLength - spec + 2, false},
+  };
+  for (const FixedCase &damage : fixedCases) {
+    std::string bytes = good;
+    putLittleEndianAt(bytes, regionOffset + 88, damage.offset, 4);
+    putLittleEndianAt(bytes, regionOffset + 92, damage.length, 4);
+    // Sealed again, so the layout's own checks are what refuses it, not the checksum.
+    resealRegion(bytes, regionOffset);
+    ASSERT_TRUE(writeWholeFile(launcher, bytes));
+    fs::permissions(launcher, fs::perms::owner_all);
+    const RunResult result = run(launcher);
+    EXPECT_EQ(result.status, damage.reads ? 0u : 2u) << damage.what << result.out;
+    EXPECT_EQ(result.out == decodeError, !damage.reads) << damage.what;
+    fs::remove_all(cache);
   }
 }
 
@@ -256,11 +345,7 @@ TEST_F(StubPacking, ListOfALauncherNamesWhereItsTableAndBlockDisagree) {
     SCOPED_TRACE(damage.what);
     std::string bytes = good;
     bytes[damage.at] = static_cast<char>(bytes[damage.at] ^ 0x01);
-    if (damage.reseal) {
-      putLittleEndianAt(bytes, region + 80, 0, 4);
-      const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
-      putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
-    }
+    if (damage.reseal) resealRegion(bytes, region);
     ASSERT_TRUE(writeWholeFile(launcher, bytes));
     fs::permissions(launcher, fs::perms::owner_all);
     const RunResult listed = pack({"--list", launcher});

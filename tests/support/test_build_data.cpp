@@ -18,3 +18,6 @@ bool buildTiesChild = true;
 bool buildShowsProgressWindow = false;
 bool buildExecsChild = false;
 bool buildCleansOldVersions = true;
+// No fixed arguments unless a test sets them.
+const char16_t *buildFixedArguments = nullptr;
+uint32_t buildFixedArgumentUnits = 0;

@@ -22,6 +22,7 @@ struct Walk {
   std::vector<fs::path> ancestors; // canonical folders on the way down, to refuse link loops
   std::vector<PackEntry> *entries;
   std::string *error;
+  const std::vector<std::string> *excludes;  // --exclude patterns
 };
 
 bool isInside(const fs::path &root, const fs::path &path) {
@@ -72,6 +73,8 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
     std::u16string name;
     std::string displayName;
     if (!appendComponent(walk, prefix, displayPrefix, path.filename(), &name, &displayName)) return false;
+    // Left out before it is looked at: an excluded link is neither followed nor refused.
+    if (!walk.excludes->empty() && !excludingPattern(name, *walk.excludes).empty()) continue;
 
     const fs::file_status linkStatus = fs::symlink_status(path, code);
     if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
@@ -134,6 +137,14 @@ std::string leadingFolders(const std::string &displayName, size_t count) {
   return displayName.substr(0, end);
 }
 
+// The --main path as a block stores names: backslashes, no leading ".\"; false when not UTF-8.
+bool mainNameAsStored(const std::string &mainProgram, std::u16string *wanted) {
+  if (!utf8ToUtf16(mainProgram.c_str(), wanted)) return false;
+  std::replace(wanted->begin(), wanted->end(), u'/', u'\\');
+  while (wanted->size() > 2 && wanted->compare(0, 2, u".\\") == 0) wanted->erase(0, 2);
+  return true;
+}
+
 }  // namespace
 
 bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
@@ -192,8 +203,19 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
     *error = "'" + options.appDir.u8string() + "' is not a folder";
     return false;
   }
-  Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error};
+  Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error, &options.excludes};
   if (code) return fail(walk, "cannot read the folder '" + options.appDir.u8string() + "': " + code.message());
+  std::u16string wanted;
+  if (!options.mainProgram.empty() && !mainNameAsStored(options.mainProgram, &wanted)) {
+    return fail(walk, "the --main name is not valid UTF-8");
+  }
+  if (!options.mainProgram.empty()) {
+    const std::string excluding = excludingPattern(wanted, options.excludes);
+    if (!excluding.empty()) {
+      return fail(walk, "--exclude '" + excluding + "' leaves out the main program '" + options.mainProgram +
+                            "', which cannot be excluded");
+    }
+  }
   // A block written into the folder it packs must not end up inside the next block.
   walk.skipped.insert(fs::weakly_canonical(options.output, code));
   entries->clear();
@@ -214,10 +236,7 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
 
   size_t mainIndex = entries->size();
   if (!options.mainProgram.empty()) {
-    std::u16string wanted;
-    if (!utf8ToUtf16(options.mainProgram.c_str(), &wanted)) return fail(walk, "the --main name is not valid UTF-8");
-    std::replace(wanted.begin(), wanted.end(), u'/', u'\\');
-    while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) wanted.erase(0, 2);
+
     // As the launcher's system finds a file: ignoring case on Windows (where no two names differ
     // only in case, as checked above).
     const bool folded = options.system == StubSystem::windows;

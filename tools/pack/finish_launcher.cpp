@@ -73,6 +73,24 @@ uint32_t withFlag(uint32_t flags, uint32_t flag, int setting) {
   return setting != 0 ? flags | flag : flags & ~flag;
 }
 
+// Converts the --arg values; false with a reason naming the option.
+bool settleFixedArguments(const std::vector<std::string> &given, std::vector<std::u16string> *out,
+                          std::string *error) {
+  out->clear();
+  uint64_t bytes = 0;
+  for (const std::string &value : given) {
+    std::u16string text;
+    if (!toUtf16(value, "--arg", &text, error)) return false;
+    bytes += 2 * (text.size() + 1);
+    out->push_back(text);
+  }
+  if (bytes > regionFixedArgumentsBytesMax) {
+    return fail(error, "--arg: the fixed arguments take " + std::to_string(bytes) + " bytes, more than the " +
+                           std::to_string(regionFixedArgumentsBytesMax) + " a launcher carries");
+  }
+  return true;
+}
+
 // Lays the given settings over the stub's region, each checked for the stub's system; false with
 // a reason naming the option.
 bool settleContent(const FinishSettings &settings, const LauncherRegion &defaults, StubSystem system,
@@ -92,6 +110,10 @@ bool settleContent(const FinishSettings &settings, const LauncherRegion &default
                              "' is not four dot-separated numbers of 0 to 65535 without leading zeros, such as 1.8.0.0");
     }
     if (!toUtf16(settings.version, "--version", &content->version, error)) return false;
+  }
+  content->fixedArguments = fixedArgumentsOf(defaults);
+  if (settings.haveFixedArguments && !settleFixedArguments(settings.fixedArguments, &content->fixedArguments, error)) {
+    return false;
   }
   uint32_t flags = defaults.flags;
   flags = withFlag(flags, regionTiesChild, settings.tieChild);

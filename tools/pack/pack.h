@@ -44,9 +44,19 @@ struct PackOptions {
   bool checksum = true;
   bool quiet = false;
   StubSystem system = StubSystem::none;  // names compare as this system compares them
+  std::vector<std::string> excludes;     // --exclude patterns, matched on the stored names
 };
 
-// Collects every regular file below options.appDir, the main program first and the rest ordered
+// Returns true when name (an entry name as stored, backslash-separated) matches pattern, in which
+// '/' stands for '\', '?' for one character other than '\', '*' for any run of them, "**" for any
+// run at all and "**\" for any folders, none included.
+bool matchesExcludePattern(const std::u16string &name, const std::u16string &pattern);
+
+// Returns the first of patterns (UTF-8) that leaves name out, matching it or a folder it lies in;
+// empty when none does.
+std::string excludingPattern(const std::u16string &name, const std::vector<std::string> &patterns);
+
+// Collects every regular file below options.appDir (less what options.excludes leaves out), the main program first and the rest ordered
 // by their UTF-16 names; false with a one-line reason in *error.
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
 

@@ -12,31 +12,48 @@
 #include "pack.h"
 #include "pack_system.h"
 #include "platform/posix_text.h"
+#include "inspect_launcher.h"
 #include "stub_image.h"
 
 namespace {
 
 const char helpText[] =
-    "Usage: launcher-pack [options] APP_DIR -o BLOCK\n"
-    "       launcher-pack [options] APP_DIR --stub STUB -o LAUNCHER [launcher settings]\n"
+    "Usage: launcher-pack [options] APP_DIR --stub STUB -o LAUNCHER [launcher settings]\n"
     "       launcher-pack --block BLOCK --stub STUB -o LAUNCHER [launcher settings]\n"
-    "       launcher-pack --list BLOCK|LAUNCHER\n"
+    "       launcher-pack [options] APP_DIR -o BLOCK\n"
+    "       launcher-pack --info LAUNCHER [--json]\n"
+    "       launcher-pack --list BLOCK|LAUNCHER [--json]\n"
+    "       launcher-pack --extract LAUNCHER -o DIR\n"
+    "       launcher-pack --verify LAUNCHER\n"
     "\n"
-    "Packs every regular file below APP_DIR into an attached data block for the launcher: the\n"
-    "magic \"ZQV\", Zstandard frames holding one record per file, three zero bytes and the\n"
-    "block's length less 8 as a little-endian 64-bit number. Record names are the paths relative\n"
-    "to APP_DIR with backslashes (at most 1023 UTF-16 units). The main program comes first, the\n"
-    "other files follow ordered by their UTF-16 names, each copy of a file (see --frame-size)\n"
-    "right after the first, so the same folder packed with the same options gives the same\n"
-    "block byte for byte, whatever the thread count.\n"
+    "Turns an application folder into one file that runs it: a launcher that, started, unpacks\n"
+    "the files into a folder of this user's (a later start that finds them in place unpacks\n"
+    "nothing) and runs the main program with the caller's arguments, then ends with its exit\n"
+    "status. The packer packs every regular file below APP_DIR into a block\n"
+    "(Zstandard frames), and finishes a prebuilt launcher (a stub: windows-gui, windows-console\n"
+    "or linux) with the block, its table of contents and the settings below, no compiler needed.\n"
     "\n"
-    "With --stub it writes a finished launcher instead: a prebuilt launcher (a stub) with the\n"
-    "block, its table of contents and the settings below written into its image, no compiler\n"
-    "needed. A Windows stub gets them as its payload section, with the version resource and icon\n"
-    "replaced and the headers fixed, so it can be signed afterwards (a signed stub is refused:\n"
-    "sign the finished launcher). A Linux stub gets them after its file. A finished launcher may\n"
-    "stand as the stub on either system: its own flags and icon are then the defaults. The same\n"
-    "inputs always give the same bytes.\n"
+    "Commands:\n"
+    "  APP_DIR --stub STUB -o LAUNCHER   pack a folder into a finished launcher\n"
+    "  --block BLOCK --stub STUB -o LAUNCHER   finish a launcher around a ready block\n"
+    "  APP_DIR -o BLOCK     pack a folder into a block alone\n"
+    "  --info LAUNCHER      show its settings, fixed arguments, files, frames and sizes, and the\n"
+    "                       folder it unpacks into for this user on this system (a launcher for\n"
+    "                       the other system says so instead); --json: one JSON document\n"
+    "  --list FILE          each entry's name, size and stored CRC-32; --json: one JSON document\n"
+    "  --extract LAUNCHER -o DIR  its files into DIR (new, or an empty folder), each checked as a\n"
+    "                       start checks it (size and CRC-32); nothing is run. A name that would\n"
+    "                       leave DIR, or a damaged file, stops it with status 1\n"
+    "  --verify LAUNCHER    check the whole region: every record decoded and checked against\n"
+    "                       its CRC-32, and against the table of contents; status 0, or 1 with\n"
+    "                       a line naming what is damaged\n"
+    "  --toc, --list-toc    write or print a table of contents (see below)\n"
+    "\n"
+    "With --stub, a Windows stub gets the block and settings as its payload section, with the\n"
+    "version resource and icon replaced and the headers fixed, so it can be signed afterwards (a\n"
+    "signed stub is refused: sign the finished launcher). A Linux stub gets them after its file.\n"
+    "A finished launcher may stand as the stub on either system: its own flags, fixed arguments\n"
+    "and icon are then the defaults. The same inputs always give the same bytes.\n"
     "\n"
     "Every input is checked before anything is packed, against the system the stub runs on: the\n"
     "spec (its separator, absolute once expanded), the main program (a PE image for Windows, an\n"
@@ -45,15 +62,20 @@ const char helpText[] =
     "the size its directory lists), the stub (a Linux trailer must name a region between the ELF\n"
     "file and itself) and the output (not a folder, in a folder that exists).\n"
     "\n"
-    "Content whose CRC-32 is 0 (every empty file among others) is stored with CRC 1: the launcher\n"
-    "reads 0 as \"no file on disk\", so a stored 0 would never be unpacked.\n"
-    "\n"
     "Options:\n"
     "  -o, --output FILE    the block or launcher to write (written to a temporary name, then\n"
     "                       renamed; nothing is left on an error)\n"
     "  --main PATH          the program the launcher starts, relative to APP_DIR (compared\n"
     "                       ignoring case for a Windows stub); may be left out when APP_DIR\n"
     "                       holds exactly one .exe file at its top, except for a Linux stub\n"
+    "  --exclude GLOB       leave out what GLOB matches (repeatable), matched on the names as\n"
+    "                       stored: relative paths with '\\' between folders ('/' in GLOB stands\n"
+    "                       for it), letter case counting. '?' matches one character other than\n"
+    "                       '\\', '*' any run of them (within one name), '**' any run at all and\n"
+    "                       '**/' any folders or none: --exclude '**/*.pyc' leaves out every .pyc\n"
+    "                       file, --exclude 'lib/*.a' those directly in lib. A pattern matching a\n"
+    "                       folder leaves out all of it (a symbolic link left out is not\n"
+    "                       followed). The main program cannot be left out (an error)\n"
     "  --level N            Zstandard compression level (default 19)\n"
     "  --threads N          compression threads, 1 or more (default: every core): frames are\n"
     "                       compressed at once, each alone, so the bytes do not depend on N;\n"
@@ -88,6 +110,7 @@ const char helpText[] =
     "  --list FILE          print each entry's name, size and stored CRC-32 (tab-separated) and\n"
     "                       check the whole block; FILE is a block or a finished launcher, whose\n"
     "                       table of contents and region checksum are checked against it too\n"
+    "  --json               with --list or --info: one JSON document instead of lines\n"
     "  --toc BLOCK          with -o TABLE: write the block's table of contents, which a launcher\n"
     "                       carries beside its block to start without decompressing when every\n"
     "                       file is in place (a damaged block gets an empty table, with a note)\n"
@@ -132,11 +155,27 @@ const char helpText[] =
     "                       other versions that nothing runs from (default on; only where the\n"
     "                       target spec's last folder holds {VERSION}, {FILE_VERSION} or\n"
     "                       {PRODUCT_VERSION})\n"
+    "  --arg TEXT           a fixed argument the child gets after its program path and before\n"
+    "                       the launcher's own arguments (repeatable, kept in order; given, they\n"
+    "                       replace the stub's, else a finished launcher's carry over). Each\n"
+    "                       {TARGET_DIR} in it stands for the full path of the folder the files\n"
+    "                       were unpacked into; on Windows it is quoted so the child gets it back\n"
+    "                       as it is. E.g. --main node.exe --arg \"{TARGET_DIR}\\app\\index.js\"\n"
     "  --toc on|off         carry the block's table of contents (default on; off: every start\n"
     "                       reads the block)\n"
     "\n"
     "Names that differ only in case (and a file and a folder alike) are refused for a Windows\n"
-    "stub, where they would be one file; a Linux stub and a block alone take them.\n";
+    "stub, where they would be one file; a Linux stub and a block alone take them.\n"
+    "\n"
+    "The block: the magic \"ZQV\", Zstandard frames holding one record per file, three zero\n"
+    "bytes and the block's length less 8 as a little-endian 64-bit number. Record names are the\n"
+    "paths relative to APP_DIR with backslashes (at most 1023 UTF-16 units). The main program\n"
+    "comes first, the other files follow ordered by their UTF-16 names, each copy of a file (see\n"
+    "--frame-size) right after the first, so the same folder packed with the same options gives\n"
+    "the same block byte for byte, whatever the thread count.\n"
+    "\n"
+    "Content whose CRC-32 is 0 (every empty file among others) is stored with CRC 1: the launcher\n"
+    "reads 0 as \"no file on disk\", so a stored 0 would never be unpacked.\n";
 
 constexpr int statusFailure = 1;
 constexpr int statusUsage = 2;
@@ -394,6 +433,9 @@ int runPacker(int argc, char **argv) {
   std::string firstSetting;  // the first launcher setting given, which only --stub takes
   std::string tableJob;  // --toc or --list-toc
   std::string tableInput;
+  std::string inspectJob;  // --info, --extract or --verify
+  std::string inspectPath;
+  bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -480,6 +522,21 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--clean-old-versions") {
       if (!needValue() || !parseSwitch(value, &settings.cleanOldVersions)) return usageError(argument + " needs on or off");
       if (firstSetting.empty()) firstSetting = argument;
+    } else if (argument == "--info" || argument == "--extract" || argument == "--verify") {
+      if (!needValue() || *value == 0) return usageError(argument + " needs a launcher or block file");
+      if (!inspectJob.empty()) return usageError(inspectJob + " and " + argument + " do not go together");
+      inspectJob = argument;
+      inspectPath = value;
+    } else if (argument == "--json") {
+      json = true;
+    } else if (argument == "--exclude") {
+      if (!needValue() || *value == 0) return usageError("--exclude needs a pattern");
+      options.excludes.push_back(value);
+    } else if (argument == "--arg") {
+      if (!needValue()) return usageError("--arg needs a text (an empty one is \"\")");
+      settings.haveFixedArguments = true;
+      settings.fixedArguments.push_back(value);
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option " + argument);
     } else if (appDir.empty()) {
@@ -494,6 +551,22 @@ int runPacker(int argc, char **argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     options.threads = cores == 0 ? 1 : static_cast<int>(cores > 200 ? 200 : cores);
   }
+  if (!inspectJob.empty()) {
+    if (finishing || listing || !tableJob.empty() || !appDir.empty() || !firstSetting.empty() || !blockPath.empty() ||
+        !options.excludes.empty()) {
+      return usageError(inspectJob + " takes a launcher" + (inspectJob == "--extract" ? " and -o DIR" : "") +
+                        (inspectJob == "--info" ? " (and --json)" : "") + ", nothing else");
+    }
+    if (json && inspectJob != "--info") return usageError("--json goes with --info or --list");
+    if (inspectJob == "--extract") {
+      if (!haveOutput || options.output.empty()) return usageError("--extract needs the folder to write (-o DIR)");
+      return runExtractJob(inspectPath, options.output);
+    }
+    if (haveOutput) return usageError(inspectJob + " writes nothing: -o does not go with it");
+    return inspectJob == "--info" ? runInfoJob(inspectPath, json) : runVerifyJob(inspectPath);
+  }
+  if (json && !listing) return usageError("--json goes with --info or --list");
+  if (!options.excludes.empty() && appDir.empty()) return usageError("--exclude goes with packing an APP_DIR");
   if (finishing) {
     if (listing || !tableJob.empty()) return usageError("--stub does not go with --list, --toc BLOCK or --list-toc");
     return runStubJob(options, settings, appDir, blockPath, started);
@@ -506,7 +579,7 @@ int runPacker(int argc, char **argv) {
   if (!tableJob.empty()) return runTableJob(tableJob, tableInput, appDir, listing, haveOutput, options.output);
   if (listing) {
     if (!appDir.empty() || haveOutput) return usageError("--list takes a block or launcher and nothing else");
-    return runListJob(listPath);
+    return json ? runListJsonJob(listPath) : runListJob(listPath);
   }
   if (appDir.empty()) return usageError("no APP_DIR given");
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 // The packer itself, with its arguments as UTF-8 (argv[0] is the program); returns the exit status.
 int runPacker(int argc, char **argv);
@@ -49,3 +50,14 @@ std::filesystem::path packerFolder();
 // The upper case of one UTF-16 unit outside ASCII, a simple one-to-one mapping as Windows compares
 // file names; the unit itself where it has none (or the system gives no table).
 char16_t upperCaseUnit(char16_t unit);
+
+// The folders a launcher's spec names by {CACHE_DIR}, {HOME} and {TEMP}.
+enum class UserFolder { cache, home, temp };
+
+// Sets *path (UTF-8) to the folder a launcher started now by this user would take for folder, as
+// the launcher finds it on this system, trailing separators left as the system gives them; false
+// when the system gives none.
+bool userFolderPath(UserFolder folder, std::string *path);
+
+// True when the packer runs on Windows, where a Windows launcher's folder can be told.
+bool systemIsWindows();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
@@ -102,3 +103,27 @@ char16_t upperCaseUnit(char16_t unit) {
   const wint_t upper = towupper_l(static_cast<wint_t>(unit), unicode);
   return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
+
+bool userFolderPath(UserFolder folder, std::string *path) {
+  // The launcher's own rules (platform_posix.cpp): $XDG_CACHE_HOME, else $HOME/.cache; $TMPDIR, else /tmp.
+  const char *home = getenv("HOME");
+  const bool hasHome = home != nullptr && home[0] != 0;
+  if (folder == UserFolder::temp) {
+    const char *temp = getenv("TMPDIR");
+    *path = temp == nullptr || temp[0] == 0 ? "/tmp" : temp;
+    return true;
+  }
+  const char *cache = getenv("XDG_CACHE_HOME");
+  if (folder == UserFolder::cache && cache != nullptr && cache[0] != 0) {
+    *path = cache;
+    return true;
+  }
+  if (!hasHome) return false;
+  *path = home;
+  if (folder == UserFolder::home) return true;
+  while (!path->empty() && path->back() == '/') path->pop_back();
+  *path += "/.cache";
+  return true;
+}
+
+bool systemIsWindows() { return false; }

@@ -1,6 +1,7 @@
 // The packer's system calls on Windows: wide paths and arguments, so names outside the ANSI code
 // page pass unchanged; the packer above sees UTF-8.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <cerrno>
@@ -177,3 +178,18 @@ char16_t upperCaseUnit(char16_t unit) {
   if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1) != 1) return unit;
   return static_cast<char16_t>(out);
 }
+
+bool userFolderPath(UserFolder folder, std::string *path) {
+  wchar_t buffer[MAX_PATH + 1];
+  if (folder == UserFolder::temp) {
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) return false;
+  } else {
+    const int id = folder == UserFolder::cache ? CSIDL_LOCAL_APPDATA : CSIDL_PROFILE;
+    if (SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) return false;
+  }
+  *path = std::filesystem::path(buffer).u8string();
+  return true;
+}
+
+bool systemIsWindows() { return true; }

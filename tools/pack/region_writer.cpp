@@ -24,7 +24,31 @@ void appendText(std::vector<unsigned char> &out, uint64_t field, const std::u16s
   out.push_back(0);
 }
 
+// Appends the fixed arguments, each with its terminator, and records (offset, bytes) at 88.
+void appendFixedArguments(std::vector<unsigned char> &out, const std::vector<std::u16string> &arguments) {
+  const uint64_t start = out.size();
+  for (const std::u16string &argument : arguments) {
+    for (char16_t unit : argument) {
+      out.push_back(static_cast<unsigned char>(unit & 0xFF));
+      out.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+  }
+  putLittleEndianAt(out, 88, arguments.empty() ? 0 : start, 4);
+  putLittleEndianAt(out, 92, out.size() - start, 4);
+}
+
 }  // namespace
+
+std::vector<std::u16string> fixedArgumentsOf(const LauncherRegion &region) {
+  std::vector<std::u16string> arguments;
+  for (uint32_t at = 0; at < region.fixedArgumentUnits;) {
+    arguments.emplace_back(region.fixedArguments + at);
+    at += static_cast<uint32_t>(arguments.back().size()) + 1;
+  }
+  return arguments;
+}
 
 std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t blockLength) {
   std::vector<unsigned char> region(regionHeaderSize, 0);
@@ -35,6 +59,7 @@ std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t
   appendText(region, 56, content.company);
   appendText(region, 64, content.product);
   appendText(region, 72, content.version);
+  appendFixedArguments(region, content.fixedArguments);
   alignTo(region, regionPartAlignment);
   putLittleEndianAt(region, 32, region.size(), 8);
   putLittleEndianAt(region, 40, content.table.size(), 8);

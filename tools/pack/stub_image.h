@@ -15,6 +15,7 @@
 struct RegionContent {
   uint32_t flags = 0;
   std::u16string targetSpec, company, product, version;
+  std::vector<std::u16string> fixedArguments;  // after argument zero, before the caller's (--arg)
   std::vector<unsigned char> table;
   const std::vector<unsigned char> *block = nullptr;
 };
@@ -26,6 +27,11 @@ std::vector<unsigned char> makeLauncherRegion(const RegionContent &content);
 // them (content.block is not read).
 std::vector<unsigned char> makeRegionHead(const RegionContent &content, uint64_t blockLength);
 
+struct LauncherRegion;
+
+// Returns the fixed arguments a region carries, in order.
+std::vector<std::u16string> fixedArgumentsOf(const LauncherRegion &region);
+
 // The settings of one finished launcher, as given on the command line. Unset texts and icon come
 // from the main program (settleProgramDefaults), unset flags keep the stub's.
 struct FinishSettings {
@@ -35,6 +41,8 @@ struct FinishSettings {
   std::string icon;  // empty: the main program's icon, else the stub's
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
   int cleanOldVersions = -1;                                // -1: the stub's flag
+  bool haveFixedArguments = false;  // false: the stub's fixed arguments
+  std::vector<std::string> fixedArguments;
   bool table = true;
 };
 
