@@ -1,12 +1,10 @@
 // --extract and --verify: a launcher's files written out without running anything, and the whole
 // region checked, every record against its CRC-32 and the table of contents.
-#include <cinttypes>
 #include <cstdio>
 #include <system_error>
 
 #include "inspect_launcher.h"
-#include "payload/table_of_contents.h"
-#include "platform/posix_text.h"
+#include "pack.h"
 
 namespace fs = std::filesystem;
 
@@ -16,13 +14,6 @@ int reportFailure(const std::string &text) {
   fprintf(stderr, "launcher-pack: error: %s\n", text.c_str());
   return 1;
 }
-
-std::string shownName(const char16_t *name) {
-  std::string shown;
-  utf16ToUtf8(name, &shown);
-  return "'" + shown + "'";
-}
-
 
 }  // namespace
 
