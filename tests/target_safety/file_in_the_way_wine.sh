@@ -6,7 +6,7 @@
 # Usage: file_in_the_way_wine.sh WINE_RUN LAUNCHER_EXE WORK_DIR
 set -u
 wine_run=$1 launcher=$2 work=$3
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: only root can give a file to another user here"; exit 77; }
 other=65534
