@@ -3,7 +3,8 @@
 # another Unix user as owned by another SID (Anonymous Logon), so such an owner is made here on
 # the Linux side: the target folder, filled beforehand with the application's very files, and a
 # folder above a target that is still missing. Each start must end with status 2 and the message
-# naming that folder, run nothing and change nothing.
+# naming that folder, run nothing and change nothing; so must a start that finds another account's
+# file where a folder of the way should be.
 # Usage: foreign_owner_wine.sh WINE_RUN LAUNCHER_EXE STAGE_DIR WORK_DIR
 set -u
 wine_run=$1 launcher=$2 stage=$3 work=$4
@@ -45,4 +46,19 @@ check() {
 check target target/safe-cache yes
 check above/theirs above/theirs no
 check deeper/theirs/mine deeper/theirs yes
-echo "folders of another owner under Wine: each refused by name, nothing run or changed"
+
+# Another account's file where a folder of the way should be: refused as no folder.
+temp="$scratch/shared/Me"
+mkdir -p "$scratch/shared"
+echo theirs >"$temp"
+chown "$other:$other" "$temp"
+before=$(cd "$scratch" && find . | LC_ALL=C sort)
+run "$temp" >/dev/null 2>"$scratch.err"
+status=$?
+err=$(tr -d '\r' <"$scratch.err"); rm -f "$scratch.err"
+expected="Error, the target folder '$(winpath "$temp/safe-cache")' is not safe to use ('$(winpath "$temp")' is not a folder)."
+[ "$status" -eq 2 ] || fail "a file in the way: status $status, expected 2 ($err)"
+[ "$err" = "$expected" ] || fail "a file in the way: stderr '$err', expected '$expected'"
+[ ! -e "$report" ] || fail "a file in the way: the program ran"
+[ "$(cd "$scratch" && find . | LC_ALL=C sort)" = "$before" ] || fail "a file in the way: the launcher changed files"
+echo "folders (and a file) of another owner under Wine: each refused by name, nothing run or changed"
