@@ -26,21 +26,21 @@ run() {
     "$wine_run" cmd.exe /c "set TMP=$(winpath "$1")&& set TEMP=$(winpath "$1")&& $(winpath "$launcher")"
 }
 
-# case TEMP_BELOW_SCRATCH THEIRS_BELOW_SCRATCH FILLED
+# case TEMP_BELOW_SCRATCH THEIRS_BELOW_SCRATCH FILLED [REASON]
 check() {
-  temp="$scratch/$1" theirs="$scratch/$2" filled=$3
-  mkdir -p "$temp"
+  temp="$scratch/$1" theirs="$scratch/$2" filled=$3 reason=${4:-owned by another user}
+  [ -e "$temp" ] || mkdir -p "$temp"
   [ "$filled" = yes ] && cp -R "$stage" "$temp/safe-cache"
   chown -R "$other:$other" "$theirs"
   before=$(cd "$scratch" && find . | LC_ALL=C sort)
   run "$temp" >/dev/null 2>"$scratch.err"
   status=$?
   err=$(tr -d '\r' <"$scratch.err"); rm -f "$scratch.err"
-  expected="Error, the target folder '$(winpath "$temp/safe-cache")' is not safe to use ('$(winpath "$theirs")' is owned by another user)."
-  [ "$status" -eq 2 ] || fail "$1 owned by another: status $status, expected 2 ($err)"
-  [ "$err" = "$expected" ] || fail "$1 owned by another: stderr '$err', expected '$expected'"
-  [ ! -e "$report" ] || fail "$1 owned by another: the program ran"
-  [ "$(cd "$scratch" && find . | LC_ALL=C sort)" = "$before" ] || fail "$1 owned by another: the launcher changed files"
+  expected="Error, the target folder '$(winpath "$temp/safe-cache")' is not safe to use ('$(winpath "$theirs")' is $reason)."
+  [ "$status" -eq 2 ] || fail "$1 $reason: status $status, expected 2 ($err)"
+  [ "$err" = "$expected" ] || fail "$1 $reason: stderr '$err', expected '$expected'"
+  [ ! -e "$report" ] || fail "$1 $reason: the program ran"
+  [ "$(cd "$scratch" && find . | LC_ALL=C sort)" = "$before" ] || fail "$1 $reason: the launcher changed files"
 }
 
 check target target/safe-cache yes
@@ -48,17 +48,6 @@ check above/theirs above/theirs no
 check deeper/theirs/mine deeper/theirs yes
 
 # Another account's file where a folder of the way should be: refused as no folder.
-temp="$scratch/shared/Me"
-mkdir -p "$scratch/shared"
-echo theirs >"$temp"
-chown "$other:$other" "$temp"
-before=$(cd "$scratch" && find . | LC_ALL=C sort)
-run "$temp" >/dev/null 2>"$scratch.err"
-status=$?
-err=$(tr -d '\r' <"$scratch.err"); rm -f "$scratch.err"
-expected="Error, the target folder '$(winpath "$temp/safe-cache")' is not safe to use ('$(winpath "$temp")' is not a folder)."
-[ "$status" -eq 2 ] || fail "a file in the way: status $status, expected 2 ($err)"
-[ "$err" = "$expected" ] || fail "a file in the way: stderr '$err', expected '$expected'"
-[ ! -e "$report" ] || fail "a file in the way: the program ran"
-[ "$(cd "$scratch" && find . | LC_ALL=C sort)" = "$before" ] || fail "a file in the way: the launcher changed files"
+mkdir -p "$scratch/shared" && echo theirs >"$scratch/shared/Me"
+check shared/Me shared/Me no "not a folder"
 echo "folders (and a file) of another owner under Wine: each refused by name, nothing run or changed"
