@@ -110,7 +110,10 @@ alignas(memoryPageBytes) static char way[systemPathBytes];
 alignas(memoryPageBytes) static char walked[systemPathBytes];
 alignas(memoryPageBytes) static char composed[systemPathBytes];
 alignas(memoryPageBytes) static char linkText[PATH_MAX];
-alignas(memoryPageBytes) static char unmadeFolded[systemPathBytes];  // the folder never made, folded
+// The folder the walk never makes, folded; looked at only while hasUnmade, so that a walk that
+// makes nothing never touches its page.
+alignas(memoryPageBytes) static char unmadeFolded[systemPathBytes];
+static bool hasUnmade = false;
 
 // Writes directory as the system's bytes into out without trailing separators ("/" stays); false
 // when it is not absolute or cannot be had.
@@ -123,7 +126,7 @@ static bool givenPath(const char16_t *directory, char *out, size_t *length) {
 
 // True when the folder the walk reached (walked, folderLength bytes) is the one it never makes.
 static bool isUnmade(size_t folderLength) {
-  return unmadeFolded[0] != 0 && strlen(unmadeFolded) == folderLength && memcmp(unmadeFolded, walked, folderLength) == 0;
+  return hasUnmade && strlen(unmadeFolded) == folderLength && memcmp(unmadeFolded, walked, folderLength) == 0;
 }
 
 DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const char16_t *unmade, AnchoredFolder *anchored,
@@ -133,11 +136,8 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const cha
   forgetDirectoryAnchor();
   // The given paths are only folded here; walked is free until the walk begins.
   size_t pathLength = 0;
-  unmadeFolded[0] = 0;
   // A folder that is no full path names nothing the walk could make.
-  if (create && unmade != nullptr && givenPath(unmade, walked, &pathLength) && !foldPath(walked, unmadeFolded)) {
-    unmadeFolded[0] = 0;
-  }
+  hasUnmade = create && unmade != nullptr && givenPath(unmade, walked, &pathLength) && foldPath(walked, unmadeFolded);
   if (!givenPath(directory, walked, &pathLength) || !foldPath(walked, way)) return DirectoryTrust::missing;
   int linksFollowed = 0;
   for (;;) {

@@ -91,7 +91,7 @@ const FileInTheWay filesInTheWay[] = {
      {"owned by another user"}},
     {"their file and folder are exchanged while the start runs", "",
      "echo theirs > SHARED/Me && mkdir -m 755 -p SHARED/Me.dir/safe-cache && cp -r STAGE/. SHARED/Me.dir/safe-cache/ "
-     "&& (EXCHANGE SHARED/Me SHARED/Me.dir 2 >/dev/null 2>&1 &)",
+     "&& ((EXCHANGE SHARED/Me SHARED/Me.dir 2; touch SHARED/exchanged) >/dev/null 2>&1 &)",
      {"not a folder", "owned by another user"}},
 };
 
@@ -108,8 +108,11 @@ TEST(TrustConstruction, AnotherUsersFileWhereAFolderShouldBeIsRefusedAndNothingR
       }
       options.environment["TEST_POINT_CHILD_STARTING"] = "touch " + (place.root / "hook-ran").string();
       const RunResult result = runProgram(launcher.program, options);
-      // The exchanging loop ends on its own; its last exchange is waited out before the scratch goes.
-      if (*layout.targetChecked != 0) sleep(layout.reasons.size() > 1 ? 2 : 0);
+      // The exchanging loop ends on its own; it is waited out before the scratch goes.
+      if (layout.reasons.size() > 1) {
+        for (int i = 0; i < 100 && !fs::exists(place.shared / "exchanged"); ++i) usleep(100 * 1000);
+        EXPECT_TRUE(fs::exists(place.shared / "exchanged")) << "the exchanging loop did not end";
+      }
       ASSERT_TRUE(result.started);
       EXPECT_EQ(result.status, 2u) << result.out << result.err;
       EXPECT_EQ(result.out, "");
@@ -163,12 +166,19 @@ TEST(TrustConstruction, AMissingProfileFolderIsWalkedLikeAnyOtherAndNeverMade) {
   struct Case {
     const char *what;
     const char *targetChecked;
+    const char *reason;  // null: nothing can be written
   };
   const Case cases[] = {
-      {"nobody makes it", ""},
+      {"nobody makes it", "", nullptr},
       {"another user makes it, full of the launcher's files",
        "mkdir -m 777 SHARED/home && mkdir -p SHARED/home/.cache/safe-cache && cp -r STAGE/. SHARED/home/.cache/safe-cache/ "
-       "&& chmod -R 777 SHARED/home"},
+       "&& chmod -R 777 SHARED/home",
+       "owned by another user"},
+      {"another user puts a file there", "echo theirs > SHARED/home", "not a folder"},
+      {"another user's file there is exchanged for their folder",
+       "echo theirs > SHARED/home && mkdir -p SHARED/home.dir/.cache/safe-cache && cp -r STAGE/. "
+       "SHARED/home.dir/.cache/safe-cache/ && EXCHANGE SHARED/home SHARED/home.dir",
+       "owned by another user"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,12 +193,12 @@ TEST(TrustConstruction, AMissingProfileFolderIsWalkedLikeAnyOtherAndNeverMade) {
     const RunResult result = runProgram(POINTS_CACHE_LAUNCHER, options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.status, 2u) << result.out << result.err;
-    if (*c.targetChecked == 0) {
+    if (c.reason == nullptr) {
       // Nothing can be made below a folder that is not there: the first file cannot be written.
       EXPECT_EQ(result.err.rfind("Error, failed to open '" + cache.string() + "/", 0), 0u) << result.err;
       EXPECT_FALSE(fs::exists(home)) << "the launcher made the profile folder";
     } else {
-      EXPECT_EQ(result.err, refusal(cache, home, "owned by another user"));
+      EXPECT_EQ(result.err, refusal(cache, home, c.reason));
     }
     EXPECT_FALSE(fs::exists(place.root / "report.txt")) << "a program ran";
     EXPECT_FALSE(fs::exists(place.root / "hook-ran")) << "a child was about to start";

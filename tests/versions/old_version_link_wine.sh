@@ -8,7 +8,7 @@
 # Usage: old_version_link_wine.sh WINE_RUN OLD_EXE NEW_EXE WORK_DIR
 set -u
 wine_run=$1 old=$2 new=$3 work=$4
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 mkdir -p "$work"
