@@ -4,9 +4,9 @@
 #include "common/text.h"
 #include "platform/platform.h"
 
-alignas(memoryPageBytes) char16_t childCommandLine[commandLineCapacity];
+alignas(pageBufferAlignment) char16_t childCommandLine[commandLineCapacity];
 
-alignas(memoryPageBytes) char16_t ownProgramPath[ownProgramPathCapacity];
+alignas(pageBufferAlignment) char16_t ownProgramPath[ownProgramPathCapacity];
 
 const char16_t *getOwnProgramPath() {
   if (ownProgramPath[0] == 0) moduleFilePath(ownProgramPath, ownProgramPathCapacity);

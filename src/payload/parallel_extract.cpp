@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 
 ParallelRun run;
-alignas(memoryPageBytes) DecoderSlot slots[parallelSlotCount];
+alignas(pageBufferAlignment) DecoderSlot slots[parallelSlotCount];
 
 bool composeEntryPath(DecoderSlot &slot, uint32_t index) {
   uint64_t size = 0;

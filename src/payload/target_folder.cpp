@@ -13,7 +13,7 @@ bool isTargetDirectoryAnchored() { return anchored; }
 // Checks the whole way to the target folder; a refusal ends the run naming the folder that failed.
 static void anchorTargetDirectory(bool create) {
   // Empty until a refusal names the folder there, and a refusal ends the run.
-  alignas(memoryPageBytes) static char16_t failedFolder[pathCapacity];
+  alignas(pageBufferAlignment) static char16_t failedFolder[pathCapacity];
   switch (anchorDirectory(targetDirectory, create, failedFolder, pathCapacity)) {
     case DirectoryTrust::trusted:
       anchored = true;
@@ -32,7 +32,7 @@ void trustTargetDirectory() { anchorTargetDirectory(false); }
 // True when the target folder lies in the user's profile folder (or is it) and that folder does
 // not exist: a launcher never makes the profile folder, as directory creation never does.
 static bool liesInMissingProfileFolder() {
-  alignas(memoryPageBytes) static char16_t home[pathCapacity];
+  alignas(pageBufferAlignment) static char16_t home[pathCapacity];
   if (!expandPathSpec(home, u"{HOME}", pathCapacity)) fatalExpandError(u"{HOME}");
   uint64_t length = textLength(home);
   while (length > 1 && home[length - 1] == pathSeparator) home[--length] = 0;

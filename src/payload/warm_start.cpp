@@ -28,7 +28,7 @@ struct ThreadTexts {
   char16_t name[entryNameCapacity];
   char16_t path[pathCapacity];
 };
-alignas(memoryPageBytes) ThreadTexts threadTexts[warmStartThreadsMax];
+alignas(pageBufferAlignment) ThreadTexts threadTexts[warmStartThreadsMax];
 
 void checkEntries(void *slot) {
   const uintptr_t own = reinterpret_cast<uintptr_t>(slot);

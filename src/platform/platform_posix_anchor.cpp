@@ -27,7 +27,7 @@
 #include "platform/posix_text.h"
 
 static int anchorDescriptor = -1;
-alignas(memoryPageBytes) static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
+alignas(pageBufferAlignment) static char anchorPath[systemPathBytes];  // without trailing separators ("/" stays)
 static size_t anchorLength = 0;
 static bool walkOnly = false;
 
@@ -102,10 +102,10 @@ static constexpr int linksFollowedMax = 40;
 // The walk's texts: what is still to walk (absolute, links put in place as they are met), the
 // folder reached so far, room to compose the next way, and a link's own text. Process-wide, not
 // on the stack: the walk runs at every start, and deep frames would cost pages of their own.
-alignas(memoryPageBytes) static char way[systemPathBytes];
-alignas(memoryPageBytes) static char walked[systemPathBytes];
-alignas(memoryPageBytes) static char composed[systemPathBytes];
-alignas(memoryPageBytes) static char linkText[PATH_MAX];
+alignas(pageBufferAlignment) static char way[systemPathBytes];
+alignas(pageBufferAlignment) static char walked[systemPathBytes];
+alignas(pageBufferAlignment) static char composed[systemPathBytes];
+alignas(pageBufferAlignment) static char linkText[PATH_MAX];
 
 // Writes directory as the system's bytes into out without trailing separators ("/" stays); false
 // when it is not absolute or cannot be had.
