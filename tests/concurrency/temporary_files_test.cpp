@@ -1,6 +1,7 @@
 // The temporary names files are written under, clearing leftovers, and the folder lock in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -162,6 +165,47 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFo
   removeLeftoverTemporariesBeside(widen(nativePath((cache / "a" / "other.bin").string())).c_str());
   EXPECT_TRUE(fs::exists(later));
 }
+
+#ifndef _WIN32
+// A leftover whose path would not fit the sweep's path buffer is skipped, not cut; one that fits
+// to the last unit is removed. Only POSIX lets a folder's path come this close to the capacity.
+TEST(TemporaryFiles, LeftoversAreSweptUpToThePathCapacity) {
+  const ScratchFolder scratch("leftover-edge");
+  RunningProcess ended;
+  ASSERT_NE(ended.id, 0u);
+  const std::string name = temporaryNameOf(ended.end());
+  struct Case {
+    size_t totalUnits;  // the leftover's whole path
+    bool removed;
+  } cases[] = {{pathCapacity - 2, true}, {pathCapacity - 1, true}, {pathCapacity, false}, {pathCapacity + 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("leftover path of " + std::to_string(c.totalUnits) + " units");
+    std::string folder = scratch.path + "/" + std::to_string(c.totalUnits);
+    const size_t folderUnits = c.totalUnits - 1 - name.size();
+    while (folder.size() < folderUnits) {
+      folder += "/" + std::string(std::min<size_t>(200, folderUnits - folder.size() - 1), 'd');
+    }
+    ASSERT_EQ(folder.size(), folderUnits);
+    fs::create_directories(folder);
+    // Made beside its folder's descriptor: the longest of these paths is too long for the system.
+    struct Leftover {
+      int folder;
+      const std::string &name;
+      ~Leftover() {
+        unlinkat(folder, name.c_str(), 0);
+        close(folder);
+      }
+    } leftover{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name};
+    ASSERT_GE(leftover.folder, 0);
+    const int file = openat(leftover.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    removeLeftoverTemporariesBeside(widen(folder + "/app.bin").c_str());
+    struct stat status;
+    EXPECT_EQ(fstatat(leftover.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0, c.removed);
+  }
+}
+#endif
 
 TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
   uint64_t id = 0;

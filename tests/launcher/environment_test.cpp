@@ -38,18 +38,37 @@ TEST(Environment, ClearRemovesAndToleratesMissingVariables) {
   EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
 }
 
-TEST(Environment, LongValuesAreReadWhole) {
-  for (size_t length : {32766u, 32767u}) {
+TEST(Environment, LongValuesAreReadWholeOrNotAtAll) {
+  // The value buffer holds environmentValueCapacity - 1 units and its end; a longer value (which
+  // only POSIX can hold) reads as no value rather than a cut one.
+  struct Case {
+    size_t length;
+    bool readWhole;
+  } cases[] = {{32766u, true}, {32767u, true}, {32768u, false}, {32769u, false}};
+  static_assert(environmentValueCapacity == 32768, "the table's lengths stand around the capacity");
+  for (const Case &c : cases) {
+    const size_t length = c.length;
     SCOPED_TRACE(length);
     if (length == 32767 && runningUnderWine()) {
       // Wine keeps one unit fewer than Windows' 32767-unit limit; Windows itself reads it whole.
       continue;
     }
+#ifdef _WIN32
+    // The system itself holds no longer value (Wine cuts it when it is set).
+    if (!c.readWhole) continue;
+#endif
     std::u16string value(length, u'v');
     value[0] = u'A';
     value[length - 1] = u'Z';
+    // Windows refuses the longest values: the earlier case's value must not be read instead.
+    clearEnvValue("LAUNCHER_TEST_LONG");
     setEnvValue("LAUNCHER_TEST_LONG", value.c_str());
     char16_t *read = getEnvValue("LAUNCHER_TEST_LONG");
+    if (!c.readWhole) {
+      EXPECT_EQ(read, nullptr) << "a value longer than the buffer was read";
+      free(read);
+      continue;
+    }
     ASSERT_NE(read, nullptr);
     const std::u16string got(read);
     EXPECT_EQ(got.size(), value.size());
