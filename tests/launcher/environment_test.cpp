@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "common/environment.h"
 #include "common/text.h"
@@ -76,6 +77,36 @@ TEST(Environment, LongValuesAreReadWholeOrNotAtAll) {
                               << static_cast<int>(got.empty() ? 0 : got.back());
     free(read);
   }
+}
+
+TEST(Environment, ChangesLeaveVariablesWhoseNamesOnlyBeginWithTheNameAlone) {
+  // Set before the shorter name, and after it: neither place in the list may be taken for its.
+  setEnvValue("LAUNCHER_TEST_PREFIXED_EARLY", u"early");
+  setEnvValue("LAUNCHER_TEST_PREFIX", u"first");
+  setEnvValue("LAUNCHER_TEST_PREFIXED_LATE", u"late");
+  struct Case {
+    const char *what;
+    const char16_t *value;  // null: cleared
+  } cases[] = {{"set", u"second"}, {"cleared", nullptr}, {"set again", u"third"}, {"cleared again", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.value != nullptr) {
+      setEnvValue("LAUNCHER_TEST_PREFIX", c.value);
+    } else {
+      clearEnvValue("LAUNCHER_TEST_PREFIX");
+    }
+    char16_t *own = getEnvValue("LAUNCHER_TEST_PREFIX");
+    EXPECT_TRUE(c.value == nullptr ? own == nullptr : own != nullptr && textsEqual(own, c.value));
+    free(own);
+    for (const auto &[name, kept] : {std::pair{"LAUNCHER_TEST_PREFIXED_EARLY", u"early"},
+                                     std::pair{"LAUNCHER_TEST_PREFIXED_LATE", u"late"}}) {
+      char16_t *read = getEnvValue(name);
+      EXPECT_TRUE(read != nullptr && textsEqual(read, kept)) << name << " was changed";
+      free(read);
+    }
+  }
+  clearEnvValue("LAUNCHER_TEST_PREFIXED_EARLY");
+  clearEnvValue("LAUNCHER_TEST_PREFIXED_LATE");
 }
 
 TEST(Environment, ClearedVariableIsAbsentInAChild) {

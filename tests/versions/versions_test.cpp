@@ -354,6 +354,48 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   EXPECT_EQ(contentBelow(outside), outsideBefore) << "the folder a link names was changed";
 }
 
+// Siblings that each differ from an unused version of this application in one thing alone, so
+// that each of the checks telling them apart is tried on its own.
+TEST_F(Versions, ASiblingThatDiffersFromAnUnusedVersionInOneThingIsNeverTouched) {
+  start(OLD_LAUNCHER);
+  const fs::path model = home / "1.0.0.0";
+  const std::string mark = readWholeFile((model / markName).string());
+  // "Versions App" as the mark spells it (UTF-16), and a product of the same length.
+  const std::string product("V\0e\0r\0s\0i\0o\0n\0s\0 \0A\0p\0p\0", 24);
+  ASSERT_NE(mark.find(product), std::string::npos);
+  std::string sameLength = mark;
+  sameLength.replace(mark.find(product), product.size(), std::string("V\0e\0r\0s\0i\0o\0n\0s\0 \0A\0p\0q\0", 24));
+  struct Sibling {
+    std::string name;
+    std::string what;
+  };
+  std::vector<Sibling> siblings = {{"0.7.0.0", "another application's version of the same name length"},
+                                   {"0.8.0.0", "an empty folder without a mark"},
+                                   {"~unpack.9.x.old", "an empty folder with a name like a removal's"}};
+  fs::copy(model, home / "0.7.0.0", fs::copy_options::recursive);
+  ASSERT_TRUE(writeWholeFile((home / "0.7.0.0" / markName).string(), sameLength));
+  fs::create_directory(home / "0.8.0.0");
+  fs::create_directory(home / "~unpack.9.x.old");
+#ifndef _WIN32
+  // Another user's folder holding this user's mark and files, and the other way round.
+  fs::copy(model, home / "0.9.0.0", fs::copy_options::recursive);
+  ASSERT_EQ(lchown((home / "0.9.0.0").c_str(), 65534, 65534), 0);
+  siblings.push_back({"0.9.0.0", "another user's folder holding this user's mark"});
+  fs::copy(model, home / "0.10.0.0", fs::copy_options::recursive);
+  ASSERT_EQ(lchown((home / "0.10.0.0" / markName).c_str(), 65534, 65534), 0);
+  siblings.push_back({"0.10.0.0", "this user's folder holding another user's mark"});
+#endif
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const Sibling &sibling : siblings) before[sibling.name] = contentBelow(home / sibling.name);
+
+  start(NEW_LAUNCHER);
+  for (const Sibling &sibling : siblings) {
+    EXPECT_TRUE(fs::is_directory(home / sibling.name)) << sibling.what << " was removed";
+    EXPECT_EQ(contentBelow(home / sibling.name), before[sibling.name]) << sibling.what << " was changed";
+  }
+  EXPECT_FALSE(fs::exists(home / "1.0.0.0")) << "the unused version itself was left";
+}
+
 // A removal cut short leaves the old version under a removal name, its mark last to go; the next
 // removal finishes it, and an empty one that already lost its mark too.
 TEST_F(Versions, ARemovalCutShortIsFinishedByTheNextOne) {
