@@ -615,6 +615,7 @@ void unpackIntoSharedFolder(const Scratch &scratch, SharedCache *setting) {
                                     fs::perms::others_read | fs::perms::others_exec);
   setting->cache = setting->shared / "safe-cache";
   setting->options = launcherOptions(setting->shared.string());
+  ASSERT_EQ(whyOthersCannotReach(setting->shared.string()), "");
   const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, setting->options);
   ASSERT_EQ(first.status, 0u) << first.out << first.err;
 }
@@ -622,6 +623,12 @@ void unpackIntoSharedFolder(const Scratch &scratch, SharedCache *setting) {
 // Starts the lock holder on folder as uid with group gid; it makes marker once it holds the lock,
 // which this waits for (up to 30 s).
 pid_t startLockHolderAs(uid_t uid, uid_t gid, const fs::path &folder, const fs::path &marker) {
+  // The folder itself may be for its group alone; the way to it must be open to everyone.
+  const std::string unreachable = whyOthersCannotReach(folder.parent_path().string());
+  if (!unreachable.empty()) {
+    ADD_FAILURE() << unreachable;
+    return -1;
+  }
   const pid_t pid = startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                        "--regid=" + std::to_string(gid), "--clear-groups", LOCK_HOLDER,
                                        folder.string(), marker.string()},
@@ -687,6 +694,23 @@ TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTim
 
 // The inner launcher is stopped while its temporary exists; the outer launcher's cold start then
 // sweeps its own folders only.
+// True once every thread of the process has stopped (state T in its stat; an ended thread counts):
+// kill(SIGSTOP) returns before they have, and a rename under way meanwhile would still finish.
+bool hasStopped(pid_t pid) {
+  bool any = false;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string stat = readWholeFile((it->path() / "stat").string());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // the thread has ended
+    const char state = stat[close + 2];
+    if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+    any = true;
+  }
+  return any;
+}
+
 TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
   Scratch scratch;
   const fs::path outer = fs::path(scratch.root) / "nested";
@@ -711,6 +735,8 @@ TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
   while (!caught) {
     if (!findTemporary().empty()) {
       kill(innerRun.pid, SIGSTOP);
+      for (int i = 0; i < 10000 && !hasStopped(innerRun.pid); ++i) usleep(1000);
+      ASSERT_TRUE(hasStopped(innerRun.pid)) << "the inner launcher never stopped";
       temporary = findTemporary();
       caught = !temporary.empty();
       if (!caught) kill(innerRun.pid, SIGCONT);

@@ -164,6 +164,7 @@ TEST(WholePath, NoFolderAnotherUserCouldChangeLetsTheirProgramRun) {
       SCOPED_TRACE(std::string(layout.what) + ", " + nameOf(start));
       Scratch scratch;
       const fs::path root = scratch.root;
+      ASSERT_EQ(whyOthersCannotReach(root.string()), "");
       const std::string temp = layout.build(root);
       const fs::path cache = fs::path(temp) / "safe-cache";
       const std::string launcher = launcherFor(start);
@@ -275,6 +276,7 @@ TEST(WholePath, ALinkThisUserMadeIsFollowedAndWhereItLeadsIsChecked) {
 TEST(WholePath, AFolderThisUserMayOnlyPassThroughIsPassed) {
   Scratch scratch;
   const fs::path root = scratch.root;
+  ASSERT_EQ(whyOthersCannotReach(root.string()), "");
   makeFolder(root / "passage", 0711, 0);
   makeFolder(root / "passage" / "theirs", 0700, otherUser);
   const fs::path temp = root / "passage" / "theirs";
