@@ -94,13 +94,13 @@ TEST(TargetSafety, AReparsePointInASubfoldersPlaceIsNeverWrittenThrough) {
   EXPECT_EQ(readWholeFile((victim / "readme.txt").string()), "the victim's own file");
 }
 
-// Gives everyone the right to create files and folders in folder, as a shared folder does.
-bool shareFolder(const fs::path &folder) {
+// Gives everyone rights on folder: by default all of them, as a shared folder does.
+bool shareFolder(const fs::path &folder, DWORD rights = GENERIC_ALL) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
   if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
   EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessPermissions = rights;
   access.grfAccessMode = SET_ACCESS;
   access.grfInheritance = NO_INHERITANCE;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
@@ -300,6 +300,7 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
     const char *temp;    // {TEMP}, below the scratch folder
     const char *shared;  // the folder everyone may change, below the scratch folder
     bool filled;         // the application's files lie in the target folder already
+    DWORD rights = GENERIC_ALL;  // what everyone may do there
   };
   const Layout layouts[] = {
       {"the target, filled", "", "safe-cache", true},
@@ -307,6 +308,9 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
       {"its parent, target filled", "shared", "shared", true},
       {"its parent, target missing", "shared", "shared", false},
       {"a folder two above", "shared/mine", "shared", true},
+      // Only adding, as a drive's root lets everyone do: enough to plant a file in the target.
+      {"the target, others may only add files", "", "safe-cache", true, FILE_ADD_FILE},
+      {"the target, others may only add folders", "", "safe-cache", false, FILE_ADD_SUBDIRECTORY},
   };
   for (const Layout &layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -320,7 +324,7 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
       fs::create_directories(cache);
     }
     const fs::path shared = fs::path(scratch.root) / layout.shared;
-    ASSERT_TRUE(shareFolder(shared)) << shared;
+    ASSERT_TRUE(shareFolder(shared, layout.rights)) << shared;
     const std::vector<fs::path> before = filesBelow(scratch.root);
     const bool cacheExisted = fs::exists(cache);
     RunOptions options = launcherOptions(temp.string());
