@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/run_paths.h"
 #include "payload/temporary_files.h"
 #include "platform/platform.h"
+#include "process_runner.h"
 #include "test_files.h"
 
 #ifdef _WIN32
@@ -226,6 +229,29 @@ TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
     unlockDirectory(lock);
   }
   unlockDirectory(nullptr);
+}
+
+// A holder killed while it holds the lock leaves it to the one waiting for it (on Windows as an
+// abandoned mutex, which is handed over as held).
+TEST(DirectoryLock, IsHandedToTheWaiterWhenItsHolderIsKilled) {
+  const ScratchFolder scratch("lock-killed");
+  const std::string root = scratch.path;
+  const std::string marker = root + "/locked";
+  RunOptions holder;
+  holder.arguments = {nativePath(root), nativePath(marker)};
+  holder.killOnceExists = marker;
+  holder.killAfterMilliseconds = 500;
+  RunResult held;
+  std::thread holding([&] { held = runProgram(nativePath(LOCK_HOLDER), holder); });
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool locked = fs::exists(marker);
+  // Waits while the holder holds it, until the holder is killed.
+  DirectoryLock lock = locked ? lockDirectory(widen(nativePath(root)).c_str()) : nullptr;
+  holding.join();
+  ASSERT_TRUE(locked) << "the holder never took the lock: " << held.status;
+  EXPECT_TRUE(held.killed) << "the holder ended by itself: " << held.status;
+  EXPECT_NE(lock, nullptr) << "the killed holder's lock was never handed over";
+  unlockDirectory(lock);
 }
 
 }  // namespace
