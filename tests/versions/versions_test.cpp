@@ -222,33 +222,41 @@ TEST_F(Versions, AVersionStaysWhileItsChildRunsAndGoesWithALaterStartAfterIt) {
   EXPECT_EQ(homeNames(), std::vector<std::string>{"2.0.0.0"});
 }
 
-#ifndef _WIN32
 // True once the process has ended (gone, or a zombie nobody has reaped yet).
 bool hasEnded(const std::string &pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
   const std::string stat = readWholeFile("/proc/" + pid + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+#endif
 }
 
 // The old version's launcher is killed while its child, which is not tied to it, runs on: the
-// child alone keeps the version in use.
+// child alone keeps the version in use (on Windows through the hold it inherited).
 TEST_F(Versions, AVersionStaysWhileTheChildOfAKilledLauncherRuns) {
   start(UNTIED_OLD_LAUNCHER);
   const fs::path report = fs::path(scratch.path) / "untied-report.txt";
   const fs::path ended = fs::path(scratch.path) / "untied-ended.txt";
+  // The launcher's id as the launcher itself publishes it to its child.
   RunOptions run = options({{"TEST_CHILD_SLEEP_MS", "4000"},
-                            {"TEST_CHILD_PID", "1"},
-                            {"TEST_CHILD_REPORT", report.string()},
-                            {"TEST_CHILD_MARK", ended.string()}});
+                            {"TEST_CHILD_VARS", "ORVIKA_ONEFILE_PARENT"},
+                            {"TEST_CHILD_REPORT", nativePath(report.string())},
+                            {"TEST_CHILD_MARK", nativePath(ended.string())}});
   run.killAfterMilliseconds = 1;
   run.killOnceExists = report.string();
   RunResult killed;
-  std::thread running([&killed, run] { killed = runProgram(UNTIED_OLD_LAUNCHER, run); });
+  std::thread running([&killed, run] { killed = runProgram(nativePath(UNTIED_OLD_LAUNCHER), run); });
   std::string launcher;
   for (int i = 0; i < 6000 && launcher.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::map<std::string, std::string> fields = parseChildReport(readWholeFile(report.string()));
-    if (fields.count("parent") != 0) launcher = fields.at("parent");
+    if (fields.count("env.ORVIKA_ONEFILE_PARENT") != 0) launcher = fields.at("env.ORVIKA_ONEFILE_PARENT");
   }
   for (int i = 0; i < 6000 && !launcher.empty() && !hasEnded(launcher); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -270,7 +278,6 @@ TEST_F(Versions, AVersionStaysWhileTheChildOfAKilledLauncherRuns) {
   }
   EXPECT_EQ(homeNames(), std::vector<std::string>{"2.0.0.0"});
 }
-#endif
 
 #ifndef _WIN32
 // A warm start of the old version becomes its child in place: the program it became keeps the
