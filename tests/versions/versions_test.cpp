@@ -391,6 +391,15 @@ TEST_F(Versions, ASiblingThatDiffersFromAnUnusedVersionInOneThingIsNeverTouched)
   fs::copy(model, home / "0.10.0.0", fs::copy_options::recursive);
   ASSERT_EQ(lchown((home / "0.10.0.0" / markName).c_str(), 65534, 65534), 0);
   siblings.push_back({"0.10.0.0", "this user's folder holding another user's mark"});
+#else
+  // Wine shows a folder's Unix mode as its DACL: one everyone may write in is one others may change.
+  fs::copy(model, home / "0.9.0.0", fs::copy_options::recursive);
+  if (runningUnderWine() && runUnixTool("Z:\\bin\\chmod", {"0777", unixNameOf(home / "0.9.0.0")})) {
+    siblings.push_back({"0.9.0.0", "a marked folder that others may change"});
+  } else {
+    fs::remove_all(home / "0.9.0.0");
+    std::cerr << "no folder others may change here: that case is left out\n";
+  }
 #endif
   std::map<std::string, std::map<std::string, std::string>> before;
   for (const Sibling &sibling : siblings) before[sibling.name] = contentBelow(home / sibling.name);
