@@ -32,6 +32,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_anchor.h"
+#include "platform/posix_text.h"
 extern char **environ;
 #endif
 
@@ -835,6 +836,69 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     unlockDirectory(lock);
     setAnchorWalkOnly(false);
     dropAnchor();
+  }
+}
+
+// A chain of folders of 200-byte names, made and removed through descriptors: its paths are longer
+// than the system takes in one piece.
+struct DeepFolders {
+  std::vector<int> levels;  // levels[0] is the top folder, opened; each next one lies in the one before
+  std::string relative;     // the chain's path below the top
+
+  DeepFolders(const fs::path &top, size_t bytes) {
+    levels.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (levels.back() >= 0 && relative.size() < bytes) {
+      const size_t room = bytes - relative.size() - (relative.empty() ? 0 : 1);
+      const std::string name(std::min<size_t>(200, room), 'd');
+      if (mkdirat(levels.back(), name.c_str(), 0700) != 0) break;
+      levels.push_back(openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      relative += (relative.empty() ? "" : "/") + name;
+    }
+  }
+  ~DeepFolders() {
+    for (size_t level = levels.size() - 1; level > 0; --level) {
+      close(levels[level]);
+      unlinkat(levels[level - 1], std::string(level == levels.size() - 1 ? lastName() : std::string(200, 'd')).c_str(),
+               AT_REMOVEDIR);
+    }
+    if (!levels.empty() && levels[0] >= 0) close(levels[0]);
+  }
+  std::string lastName() const { return relative.substr(relative.rfind('/') + 1); }
+};
+
+// The walk puts a link's text in the link's place before it folds the way: that text, the folders
+// before it and the rest of the way must fit the walk's buffer together, to its last byte, and a
+// way one byte longer is refused rather than cut.
+TEST(TargetSafety, TheWayWithALinkPutInPlaceFillsTheWalksBufferToItsLastByte) {
+  Scratch scratch;
+  const fs::path top = fs::path(scratch.root) / "d";
+  fs::create_directory(top);
+  fs::permissions(top, fs::perms::owner_all);
+  // The rest of the way after the link: real folders, so that a way that fits is walked to its end.
+  const DeepFolders rest(top, 13000);
+  ASSERT_EQ(rest.relative.size(), 13000u) << "the deep folders could not be made";
+  struct Case {
+    size_t composedBytes;  // folders before the link, "/", the link's text, "/", the rest
+    DirectoryTrust trust;
+  } cases[] = {{systemPathBytes - 2, DirectoryTrust::trusted},
+               {systemPathBytes - 1, DirectoryTrust::trusted},
+               {systemPathBytes, DirectoryTrust::missing},
+               {systemPathBytes + 1, DirectoryTrust::missing}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("a way of " + std::to_string(c.composedBytes) + " bytes with the link's text in place");
+    const size_t textBytes = c.composedBytes - top.string().size() - 2 - rest.relative.size();
+    // "." and then "/." up to the length: the link leads back to the folder it lies in.
+    std::string text = ".";
+    while (text.size() + 2 <= textBytes) text += "/.";
+    if (text.size() < textBytes) text = "./" + text.substr(1);  // "./." and "//." differ by one
+    ASSERT_EQ(text.size(), textBytes);
+    const fs::path link = top / ("l" + std::to_string(c.composedBytes));
+    fs::create_symlink(text, link);
+    const std::string way = link.string() + "/" + rest.relative;
+    EXPECT_EQ(static_cast<int>(anchorDirectory(std::u16string(way.begin(), way.end()).c_str(), false, nullptr, 0)),
+              static_cast<int>(c.trust));
+    dropAnchor();
+    fs::remove(link);
   }
 }
 #endif
