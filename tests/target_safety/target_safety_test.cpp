@@ -842,8 +842,9 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
 // A chain of folders of 200-byte names, made and removed through descriptors: its paths are longer
 // than the system takes in one piece.
 struct DeepFolders {
-  std::vector<int> levels;  // levels[0] is the top folder, opened; each next one lies in the one before
-  std::string relative;     // the chain's path below the top
+  std::vector<int> levels;         // levels[0] is the top folder; each next one lies in the one before
+  std::vector<std::string> names;  // names[i] is the name of levels[i + 1]
+  std::string relative;            // the chain's path below the top
 
   DeepFolders(const fs::path &top, size_t bytes) {
     levels.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -851,19 +852,18 @@ struct DeepFolders {
       const size_t room = bytes - relative.size() - (relative.empty() ? 0 : 1);
       const std::string name(std::min<size_t>(200, room), 'd');
       if (mkdirat(levels.back(), name.c_str(), 0700) != 0) break;
+      names.push_back(name);
       levels.push_back(openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       relative += (relative.empty() ? "" : "/") + name;
     }
   }
   ~DeepFolders() {
-    for (size_t level = levels.size() - 1; level > 0; --level) {
-      close(levels[level]);
-      unlinkat(levels[level - 1], std::string(level == levels.size() - 1 ? lastName() : std::string(200, 'd')).c_str(),
-               AT_REMOVEDIR);
+    for (size_t level = names.size(); level > 0; --level) {
+      if (levels[level] >= 0) close(levels[level]);
+      unlinkat(levels[level - 1], names[level - 1].c_str(), AT_REMOVEDIR);
     }
-    if (!levels.empty() && levels[0] >= 0) close(levels[0]);
+    if (levels[0] >= 0) close(levels[0]);
   }
-  std::string lastName() const { return relative.substr(relative.rfind('/') + 1); }
 };
 
 // The walk puts a link's text in the link's place before it folds the way: that text, the folders
