@@ -12,7 +12,7 @@ alignas(65536) unsigned char fuzzImageBlock[attachedBlockCapacity] = {'Z', 'Q', 
 extern "C" {
 const unsigned char *attachedDataBlock = fuzzImageBlock;
 uint64_t attachedDataLength = 3;
-// No table: the records are read as the stream holds them.
+// No table beside the image's block: the targets give theirs to the functions that take one.
 const unsigned char *attachedTableOfContents = nullptr;
 uint64_t attachedTableLength = 0;
 }

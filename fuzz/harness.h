@@ -74,3 +74,12 @@ unsigned openHandleCount();
 bool resolveMemoryPath(const std::u16string &path, std::u16string *key);
 bool memoryDirectoryExists(const std::u16string &key);
 bool memoryFileExists(const std::u16string &key);
+// The keys of every file, and one file's bytes (null when no file has that key).
+std::vector<std::u16string> memoryFileKeys();
+const std::vector<unsigned char> *memoryFileContent(const std::u16string &key);
+// The sequential extraction closes each file before it places it; the unpacking in frames keeps
+// the outputs of files spread over frames open meanwhile.
+extern bool handlesOpenAcrossReplace;
+
+// Frees the records and decoders a failed unpacking in frames leaves behind (parallel_release.cpp).
+void releaseFailedParallelRun();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora: entry streams for fuzz_records, frames with read scripts for fuzz_reader.
-With --stub STUB.exe it writes only the inputs of fuzz_stub, around that stub.
+With --stub STUB.exe it writes only the inputs of fuzz_stub, around that stub; with --frames PACKER
+only those of fuzz_table and fuzz_parallel, tables and blocks the packer makes.
 
 The frames are made with the zstd command on a pipe, so, like the block as built, they declare no
 content size; some also ask for the 2^27-byte window of that block.
@@ -132,9 +133,50 @@ def stub_seeds(stub_path):
     write("stub", "icon-only", stub_input(0x01, small_icon(), b""))
 
 
+def frames_seeds(packer):
+    """Inputs of fuzz_table and fuzz_parallel: a table's length (u32), the table, its block, made
+    by the packer from small folders cut into several frames."""
+    import shutil
+    import tempfile
+    folders = {
+        "spread": {"app": b"MZ" + pattern(5000, 1), "lib\\a.bin": pattern(3000, 2), "lib\\b.bin": pattern(7000, 3)},
+        "many-small": dict(("f%02d.txt" % i, pattern(200 + 37 * i, i)) for i in range(24)),
+        "empty-files": {"main": b"#!/bin/sh\n" + pattern(2500, 4), "e1": b"", "d\\e2": b"", "z": pattern(4100, 5)},
+        "copies": {"main": pattern(3000, 6), "c1": pattern(4096, 7), "c2": pattern(4096, 7), "c3": pattern(4096, 7)},
+    }
+    work = tempfile.mkdtemp(prefix="fuzz-seeds-")
+    try:
+        for label, files in folders.items():
+            app = os.path.join(work, label)
+            for name, content in files.items():
+                path = os.path.join(app, *name.split("\\"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as out:
+                    out.write(content)
+            main_name = next(iter(files)).replace("\\", "/")
+            for size in ("1K", "4K"):
+                block = os.path.join(work, label + size + ".block")
+                table = block + ".toc"
+                subprocess.run([packer, "--quiet", "--level", "1", "--frame-size", size, "--main", main_name,
+                                app, "-o", block], check=True)
+                subprocess.run([packer, "--quiet", "--toc", block, "-o", table], check=True)
+                with open(table, "rb") as f:
+                    table_bytes = f.read()
+                with open(block, "rb") as f:
+                    block_bytes = f.read()
+                seed = struct.pack("<I", len(table_bytes)) + table_bytes + block_bytes
+                for target in ("table", "parallel"):
+                    write(target, "%s-%s" % (label, size), seed)
+    finally:
+        shutil.rmtree(work)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stub":
         stub_seeds(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--frames":
+        frames_seeds(sys.argv[2])
         return 0
     all_streams = list(streams())
     for name, data in all_streams:

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 std::vector<FileEvent> fileEvents;
+bool handlesOpenAcrossReplace = false;
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Handle {
   std::u16string key;
   std::u16string path;
 };
-constexpr unsigned handlePoolSize = 16;
+constexpr unsigned handlePoolSize = 64;
 Handle handlePool[handlePoolSize];
 
 Handle *allocateHandle() {
@@ -39,7 +40,7 @@ Handle *allocateHandle() {
       return &handle;
     }
   }
-  harnessViolation("more than 16 files open at once: a handle is never closed");
+  harnessViolation("more than 64 files open at once: a handle is never closed");
 }
 
 Handle *checkedHandle(FileHandle file) {
@@ -213,6 +214,39 @@ bool writeToFile(FileHandle file, const void *data, uint32_t count) {
   return true;
 }
 
+// A write at an offset, as the unpacking in frames writes a file's pieces; bytes before it that
+// were never written read as zeros, as in a sparse file.
+bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
+  Handle *handle = checkedHandle(file);
+  if (!handle->output) harnessViolation("writing to a file opened for reading");
+  FileEvent event = makeEvent(FileEventKind::write, handle->path);
+  event.count = count;
+  const bool ok = handle->path.find(u'|') == std::u16string::npos;
+  event.value = ok ? 1 : 0;
+  fileEvents.push_back(event);
+  if (!ok) {
+    errno = ENOSPC;
+    return false;
+  }
+  std::vector<unsigned char> &content = nodes.at(handle->key).content;
+  if (content.size() < offset + count) content.resize(offset + count);
+  memcpy(content.data() + offset, data, count);
+  return true;
+}
+
+std::vector<std::u16string> memoryFileKeys() {
+  std::vector<std::u16string> keys;
+  for (const auto &[key, node] : nodes) {
+    if (!node.directory) keys.push_back(key);
+  }
+  return keys;
+}
+
+const std::vector<unsigned char> *memoryFileContent(const std::u16string &key) {
+  const auto found = nodes.find(key);
+  return found == nodes.end() || found->second.directory ? nullptr : &found->second.content;
+}
+
 void closeFile(FileHandle file) {
   Handle *handle = checkedHandle(file);
   if (handle->output) {
@@ -276,7 +310,9 @@ uint32_t currentProcessId() { return fakeProcessId; }
 
 // A rename: the file at from takes the place of whatever file is at to; a folder at to refuses.
 bool replaceFile(AnchoredFolder, const char16_t *from, const char16_t *to) {
-  if (openHandleCount() != 0) harnessViolation("a file is replaced while a handle is still open");
+  if (!handlesOpenAcrossReplace && openHandleCount() != 0) {
+    harnessViolation("a file is replaced while a handle is still open");
+  }
   FileEvent event = makeEvent(FileEventKind::replace, to);
   event.from = from;
   std::u16string fromKey;

@@ -7,9 +7,9 @@
 #include "data/launcher_region.h"
 #include "platform/platform.h"
 
-alignas(memoryPageBytes) char16_t childCommandLine[commandLineCapacity];
+alignas(pageBufferAlignment) char16_t childCommandLine[commandLineCapacity];
 
-alignas(memoryPageBytes) char16_t ownProgramPath[ownProgramPathCapacity];
+alignas(pageBufferAlignment) char16_t ownProgramPath[ownProgramPathCapacity];
 
 const char16_t *getOwnProgramPath() {
   if (ownProgramPath[0] == 0) moduleFilePath(ownProgramPath, ownProgramPathCapacity);
@@ -106,7 +106,7 @@ static void appendBlank(char16_t *line, uint64_t capacity) {
 // One fixed argument with each {TARGET_DIR} written out, quoted as a whole afterwards; a static
 // buffer, touched only by launchers that carry fixed arguments. What does not fit here would not
 // fit the line either.
-alignas(memoryPageBytes) static char16_t expandedArgument[commandLineCapacity];
+alignas(pageBufferAlignment) static char16_t expandedArgument[commandLineCapacity];
 
 // Writes text into expandedArgument with every {TARGET_DIR} replaced by targetDirectory.
 static void expandFixedArgument(const char16_t *text) {

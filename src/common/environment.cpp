@@ -22,7 +22,7 @@ static void convertName(const char *name, char16_t (&wideName)[environmentNameCa
 
 char16_t *getEnvValueWide(const char16_t *name) {
   // Process-wide rather than on the stack: 64 KiB is a large share of a thread's stack on POSIX.
-  alignas(memoryPageBytes) static char16_t value[environmentValueCapacity];
+  alignas(pageBufferAlignment) static char16_t value[environmentValueCapacity];
   value[0] = 0;
   const uint32_t length = readEnvironmentVariable(name, value, environmentValueCapacity);
   if (length == 0 || length >= environmentValueCapacity) return nullptr;

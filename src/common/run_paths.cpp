@@ -3,6 +3,6 @@
 #include "platform/platform.h"
 
 // Zero at start, like every process-wide buffer; they live until the process ends.
-alignas(memoryPageBytes) char16_t targetDirectory[pathCapacity];
-alignas(memoryPageBytes) char16_t childProgramPath[pathCapacity];
+alignas(pageBufferAlignment) char16_t targetDirectory[pathCapacity];
+alignas(pageBufferAlignment) char16_t childProgramPath[pathCapacity];
 AnchoredFolder targetAnchor = nullptr;

@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 
 void resolveTargetDirectory() {
-  alignas(memoryPageBytes) static char16_t fullPath[pathCapacity];
+  alignas(pageBufferAlignment) static char16_t fullPath[pathCapacity];
   const uint32_t length = fullPathOf(targetDirectory, fullPath, pathCapacity);
   if (length == 0 || length >= pathCapacity) abnormalEnd();
   copyText(targetDirectory, pathCapacity, fullPath);

@@ -17,15 +17,15 @@
 #include "payload/unpack_progress.h"
 #include "platform/platform.h"
 
-alignas(memoryPageBytes) static char16_t entryName[entryNameCapacity];
-alignas(memoryPageBytes) static char16_t entryPath[pathCapacity];
-alignas(memoryPageBytes) static char16_t temporaryPath[temporaryPathCapacity];
+alignas(pageBufferAlignment) static char16_t entryName[entryNameCapacity];
+alignas(pageBufferAlignment) static char16_t entryPath[pathCapacity];
+alignas(pageBufferAlignment) static char16_t temporaryPath[temporaryPathCapacity];
 // True while the current file is written under its real name (no temporary name could be had).
 static bool writingInPlace;
-alignas(memoryPageBytes) static unsigned char contentChunk[contentChunkSize];
+alignas(pageBufferAlignment) static unsigned char contentChunk[contentChunkSize];
 // The image's table, which every record must agree with; count 0 when the image has none.
 static TableOfContents recordTable;
-alignas(memoryPageBytes) static char16_t tableEntryName[entryNameCapacity];
+alignas(pageBufferAlignment) static char16_t tableEntryName[entryNameCapacity];
 
 // Reads one little-endian UTF-16 unit of the stream.
 static char16_t readNameUnit() {

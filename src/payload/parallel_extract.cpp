@@ -26,7 +26,7 @@ constexpr uint32_t spareWritersMax = 1;
 }  // namespace
 
 ParallelRun run;
-alignas(memoryPageBytes) DecoderSlot slots[parallelSlotCount];
+alignas(pageBufferAlignment) DecoderSlot slots[parallelSlotCount];
 
 bool composeEntryPath(DecoderSlot &slot, uint32_t index) {
   uint64_t size = 0;

@@ -13,7 +13,7 @@ bool isTargetDirectoryAnchored() { return targetAnchor != nullptr; }
 // about to write fails at its first file, as where a folder cannot be made.
 static void anchorTargetDirectory(bool create, const char16_t *unmade) {
   // Empty until a refusal names the folder there, and a refusal ends the run.
-  alignas(memoryPageBytes) static char16_t failedFolder[pathCapacity];
+  alignas(pageBufferAlignment) static char16_t failedFolder[pathCapacity];
   switch (anchorDirectory(targetDirectory, create, unmade, &targetAnchor, failedFolder, pathCapacity)) {
     case DirectoryTrust::trusted:
     case DirectoryTrust::missing:
@@ -33,7 +33,7 @@ void createTrustedTargetDirectory() {
   if (targetAnchor != nullptr) return;
   // A launcher never makes the profile folder, as directory creation never does: a missing one is
   // walked like any other folder and stays missing.
-  alignas(memoryPageBytes) static char16_t home[pathCapacity];
+  alignas(pageBufferAlignment) static char16_t home[pathCapacity];
   if (!expandPathSpec(home, u"{HOME}", pathCapacity)) fatalExpandError(u"{HOME}");
   // Whoever made a folder on the way meanwhile (this launcher just now, or another user a moment
   // before), it is checked before anything is written into it.

@@ -45,7 +45,7 @@ static bool isLeftover(const char16_t *name) {
   return !isProcessRunning(static_cast<uint32_t>(writer));
 }
 
-alignas(memoryPageBytes) static char16_t sweptPath[pathCapacity];
+alignas(pageBufferAlignment) static char16_t sweptPath[pathCapacity];
 // The folders swept in this run. A folder is swept once, before this launcher writes its own
 // temporaries there, so a sweep never meets a temporary of this run, however many folders the
 // block has.

@@ -9,7 +9,7 @@
 
 // The mark's content: the company and the product, each on a line, as UTF-16 after a byte order mark.
 static constexpr uint32_t markCapacity = 2 * 32768 + 3;
-alignas(memoryPageBytes) static char16_t markContent[markCapacity];
+alignas(pageBufferAlignment) static char16_t markContent[markCapacity];
 
 static uint32_t composeMark() {
   uint32_t length = 0;

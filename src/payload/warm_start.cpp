@@ -48,7 +48,7 @@ struct ThreadTexts {
   char16_t name[entryNameCapacity];
   char16_t path[pathCapacity];
 };
-alignas(memoryPageBytes) ThreadTexts threadTexts[warmStartThreadsLargeMax];
+alignas(pageBufferAlignment) ThreadTexts threadTexts[warmStartThreadsLargeMax];
 
 bool isPieced(uint32_t index) {
   return index < warmCheck.piecedEnd && readTableEntrySize(warmCheck.table, index) > warmPieceBytes;

@@ -8,6 +8,7 @@
 // Capacities are in units and include the terminating zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +22,15 @@ constexpr char16_t pathSeparator = u'/';
 // their first bytes, which then lie on one page, and the small variables are packed together
 // rather than spread between the buffers (each page a start touches costs a fault).
 constexpr uint32_t memoryPageBytes = 4096;
+
+// The alignment those buffers are declared with. The sanitizer build leaves the page out:
+// AddressSanitizer guards no global aligned beyond its redzone, and there an overrun of a fixed
+// buffer must be seen.
+#ifdef LAUNCHER_SANITIZED
+constexpr size_t pageBufferAlignment = alignof(std::max_align_t);
+#else
+constexpr size_t pageBufferAlignment = memoryPageBytes;
+#endif
 
 // ---- process, run and ending ----------------------------------------------------------------
 

@@ -27,7 +27,7 @@
 #include "platform/posix_text.h"
 
 // The one anchored folder of the process; its address is the AnchoredFolder handed out.
-alignas(memoryPageBytes) static FolderAnchor anchor = {-1, 0, {0}};
+alignas(pageBufferAlignment) static FolderAnchor anchor = {-1, 0, {0}};
 static bool walkOnly = false;
 
 void setAnchorWalkOnly(bool only) { walkOnly = only; }
@@ -106,13 +106,13 @@ static constexpr int linksFollowedMax = 40;
 // The walk's texts: what is still to walk (absolute, links put in place as they are met), the
 // folder reached so far, room to compose the next way, and a link's own text. Process-wide, not
 // on the stack: the walk runs at every start, and deep frames would cost pages of their own.
-alignas(memoryPageBytes) static char way[systemPathBytes];
-alignas(memoryPageBytes) static char walked[systemPathBytes];
-alignas(memoryPageBytes) static char composed[systemPathBytes];
-alignas(memoryPageBytes) static char linkText[PATH_MAX];
+alignas(pageBufferAlignment) static char way[systemPathBytes];
+alignas(pageBufferAlignment) static char walked[systemPathBytes];
+alignas(pageBufferAlignment) static char composed[systemPathBytes];
+alignas(pageBufferAlignment) static char linkText[PATH_MAX];
 // The folder the walk never makes, folded; looked at only while hasUnmade, so that a walk that
 // makes nothing never touches its page.
-alignas(memoryPageBytes) static char unmadeFolded[systemPathBytes];
+alignas(pageBufferAlignment) static char unmadeFolded[systemPathBytes];
 static bool hasUnmade = false;
 
 // Writes directory as the system's bytes into out without trailing separators ("/" stays); false

@@ -58,7 +58,7 @@ struct TiedStart {
 // 64 KiB further down (each new page costs a fault); only the launcher's main thread starts a
 // child, one at a time.
 constexpr size_t tiedStackSize = 64 * 1024;
-alignas(memoryPageBytes) unsigned char tiedStack[tiedStackSize];
+alignas(pageBufferAlignment) unsigned char tiedStack[tiedStackSize];
 
 // Runs in the child, in the launcher's memory on a stack of its own: only async-signal-safe calls,
 // and no sanitizer bookkeeping, which would take this stack for a thread's. Returns only when exec

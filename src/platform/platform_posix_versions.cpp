@@ -219,7 +219,7 @@ static int openMatchingMark(int sibling, const char *leaf, const void *content, 
   const int mark = openat(sibling, leaf, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (mark < 0) return -1;
   struct stat status;
-  alignas(memoryPageBytes) static unsigned char read[65536 + 1];
+  alignas(pageBufferAlignment) static unsigned char read[65536 + 1];
   bool matches = fstat(mark, &status) == 0 && S_ISREG(status.st_mode) && isTrustedOwner(status.st_uid) &&
                  status.st_size == static_cast<off_t>(length);
   for (uint32_t at = 0; matches && at < length;) {

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t lastingAreaBytes = 64 * 1024;
 constexpr size_t lastingAlignment = alignof(max_align_t);
 
-alignas(memoryPageBytes) unsigned char lastingArea[lastingAreaBytes];
+alignas(pageBufferAlignment) unsigned char lastingArea[lastingAreaBytes];
 std::atomic<size_t> lastingUsed{0};
 
 }  // namespace

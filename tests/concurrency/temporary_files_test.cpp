@@ -1,18 +1,24 @@
 // The temporary names files are written under, clearing leftovers, and the folder lock in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/run_paths.h"
 #include "payload/temporary_files.h"
 #include "platform/platform.h"
+#include "process_runner.h"
 #include "test_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -167,6 +173,52 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedWritersAreRemovedAndOnlyInTheFilesOwnFo
   targetAnchor = nullptr;
 }
 
+#ifndef _WIN32
+// A leftover whose path would not fit the sweep's path buffer is skipped, not cut; one that fits
+// to the last unit is removed. Only POSIX lets a folder's path come this close to the capacity.
+TEST(TemporaryFiles, LeftoversAreSweptUpToThePathCapacity) {
+  const ScratchFolder scratch("leftover-edge");
+  RunningProcess ended;
+  ASSERT_NE(ended.id, 0u);
+  const std::string name = temporaryNameOf(ended.end());
+  struct Case {
+    size_t totalUnits;  // the leftover's whole path
+    bool removed;
+  } cases[] = {{pathCapacity - 2, true}, {pathCapacity - 1, true}, {pathCapacity, false}, {pathCapacity + 1, false}};
+  // The sweep reaches only what lies below the anchored target folder.
+  ASSERT_EQ(anchorDirectory(widen(scratch.path).c_str(), false, nullptr, &targetAnchor, nullptr, 0),
+            DirectoryTrust::trusted);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("leftover path of " + std::to_string(c.totalUnits) + " units");
+    std::string folder = scratch.path + "/" + std::to_string(c.totalUnits);
+    const size_t folderUnits = c.totalUnits - 1 - name.size();
+    while (folder.size() < folderUnits) {
+      folder += "/" + std::string(std::min<size_t>(200, folderUnits - folder.size() - 1), 'd');
+    }
+    ASSERT_EQ(folder.size(), folderUnits);
+    fs::create_directories(folder);
+    // Made beside its folder's descriptor: the longest of these paths is too long for the system.
+    struct Leftover {
+      int folder;
+      const std::string &name;
+      ~Leftover() {
+        unlinkat(folder, name.c_str(), 0);
+        close(folder);
+      }
+    } leftover{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name};
+    ASSERT_GE(leftover.folder, 0);
+    const int file = openat(leftover.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    removeLeftoverTemporariesBeside(widen(folder + "/app.bin").c_str());
+    struct stat status;
+    EXPECT_EQ(fstatat(leftover.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0, c.removed);
+  }
+  forgetDirectoryAnchor();
+  targetAnchor = nullptr;
+}
+#endif
+
 TEST(TemporaryFiles, TheWriterIdIsReadFromTheName) {
   uint64_t id = 0;
   EXPECT_TRUE(readTemporaryName(u"~unpack.4294967295.tmp", &id));
@@ -188,6 +240,34 @@ TEST(DirectoryLock, IsTakenAgainAfterItsRelease) {
     unlockDirectory(lock);
   }
   unlockDirectory(nullptr);
+  forgetDirectoryAnchor();
+}
+
+// A holder killed while it holds the lock leaves it to the one waiting for it (on Windows as an
+// abandoned mutex, which is handed over as held).
+TEST(DirectoryLock, IsHandedToTheWaiterWhenItsHolderIsKilled) {
+  const ScratchFolder scratch("lock-killed");
+  const std::string root = scratch.path;
+  const std::string marker = root + "/locked";
+  RunOptions holder;
+  holder.arguments = {nativePath(root), nativePath(marker)};
+  holder.killOnceExists = marker;
+  holder.killAfterMilliseconds = 500;
+  RunResult held;
+  std::thread holding([&] { held = runProgram(nativePath(LOCK_HOLDER), holder); });
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool locked = fs::exists(marker);
+  AnchoredFolder anchor = nullptr;
+  const bool anchored =
+      anchorDirectory(widen(nativePath(root)).c_str(), false, nullptr, &anchor, nullptr, 0) == DirectoryTrust::trusted;
+  // Waits while the holder holds it, until the holder is killed.
+  DirectoryLock lock = locked && anchored ? lockDirectory(anchor) : nullptr;
+  holding.join();
+  ASSERT_TRUE(anchored);
+  ASSERT_TRUE(locked) << "the holder never took the lock: " << held.status;
+  EXPECT_TRUE(held.killed) << "the holder ended by itself: " << held.status;
+  EXPECT_NE(lock, nullptr) << "the killed holder's lock was never handed over";
+  unlockDirectory(lock);
   forgetDirectoryAnchor();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "common/environment.h"
 #include "common/text.h"
@@ -38,18 +39,37 @@ TEST(Environment, ClearRemovesAndToleratesMissingVariables) {
   EXPECT_EQ(getEnvValue("LAUNCHER_TEST_CLEAR"), nullptr);
 }
 
-TEST(Environment, LongValuesAreReadWhole) {
-  for (size_t length : {32766u, 32767u}) {
+TEST(Environment, LongValuesAreReadWholeOrNotAtAll) {
+  // The value buffer holds environmentValueCapacity - 1 units and its end; a longer value (which
+  // only POSIX can hold) reads as no value rather than a cut one.
+  struct Case {
+    size_t length;
+    bool readWhole;
+  } cases[] = {{32766u, true}, {32767u, true}, {32768u, false}, {32769u, false}};
+  static_assert(environmentValueCapacity == 32768, "the table's lengths stand around the capacity");
+  for (const Case &c : cases) {
+    const size_t length = c.length;
     SCOPED_TRACE(length);
     if (length == 32767 && runningUnderWine()) {
       // Wine keeps one unit fewer than Windows' 32767-unit limit; Windows itself reads it whole.
       continue;
     }
+#ifdef _WIN32
+    // The system itself holds no longer value (Wine cuts it when it is set).
+    if (!c.readWhole) continue;
+#endif
     std::u16string value(length, u'v');
     value[0] = u'A';
     value[length - 1] = u'Z';
+    // Windows refuses the longest values: the earlier case's value must not be read instead.
+    clearEnvValue("LAUNCHER_TEST_LONG");
     setEnvValue("LAUNCHER_TEST_LONG", value.c_str());
     char16_t *read = getEnvValue("LAUNCHER_TEST_LONG");
+    if (!c.readWhole) {
+      EXPECT_EQ(read, nullptr) << "a value longer than the buffer was read";
+      free(read);
+      continue;
+    }
     ASSERT_NE(read, nullptr);
     const std::u16string got(read);
     EXPECT_EQ(got.size(), value.size());
@@ -57,6 +77,36 @@ TEST(Environment, LongValuesAreReadWhole) {
                               << static_cast<int>(got.empty() ? 0 : got.back());
     free(read);
   }
+}
+
+TEST(Environment, ChangesLeaveVariablesWhoseNamesOnlyBeginWithTheNameAlone) {
+  // Set before the shorter name, and after it: neither place in the list may be taken for its.
+  setEnvValue("LAUNCHER_TEST_PREFIXED_EARLY", u"early");
+  setEnvValue("LAUNCHER_TEST_PREFIX", u"first");
+  setEnvValue("LAUNCHER_TEST_PREFIXED_LATE", u"late");
+  struct Case {
+    const char *what;
+    const char16_t *value;  // null: cleared
+  } cases[] = {{"set", u"second"}, {"cleared", nullptr}, {"set again", u"third"}, {"cleared again", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.value != nullptr) {
+      setEnvValue("LAUNCHER_TEST_PREFIX", c.value);
+    } else {
+      clearEnvValue("LAUNCHER_TEST_PREFIX");
+    }
+    char16_t *own = getEnvValue("LAUNCHER_TEST_PREFIX");
+    EXPECT_TRUE(c.value == nullptr ? own == nullptr : own != nullptr && textsEqual(own, c.value));
+    free(own);
+    for (const auto &[name, kept] : {std::pair{"LAUNCHER_TEST_PREFIXED_EARLY", u"early"},
+                                     std::pair{"LAUNCHER_TEST_PREFIXED_LATE", u"late"}}) {
+      char16_t *read = getEnvValue(name);
+      EXPECT_TRUE(read != nullptr && textsEqual(read, kept)) << name << " was changed";
+      free(read);
+    }
+  }
+  clearEnvValue("LAUNCHER_TEST_PREFIXED_EARLY");
+  clearEnvValue("LAUNCHER_TEST_PREFIXED_LATE");
 }
 
 TEST(Environment, ClearedVariableIsAbsentInAChild) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/run_paths.h"
+#include "platform/platform.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -172,4 +174,29 @@ TEST(ResolveTargetDirectory, MakesARelativePathFullAndEndsWhenTooLong) {
   const RunResult tooLong = probe({"resolve", "4095"}, options);
   EXPECT_EQ(tooLong.status, 3u);
   EXPECT_EQ(tooLong.out + tooLong.err, "");
+}
+
+TEST(ResolveTargetDirectory, FullPathFillsTheBufferToCapacityLessOne) {
+  const ScratchFolder scratch("resolve-edge");
+  RunOptions options;
+  options.workingDirectory = nativePath(scratch.path);
+  const size_t folderUnits = nativePath(scratch.path).size();
+  // The full path is the folder, a separator and the relative name.
+  struct Case {
+    size_t fullUnits;
+    bool fits;
+  } cases[] = {{pathCapacity - 2, true}, {pathCapacity - 1, true}, {pathCapacity, false}, {pathCapacity + 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("full path of " + std::to_string(c.fullUnits) + " units");
+    const size_t nameUnits = c.fullUnits - folderUnits - 1;
+    const RunResult run = probe({"resolve", std::to_string(nameUnits)}, options);
+    if (c.fits) {
+      EXPECT_EQ(run.status, 0u);
+      EXPECT_EQ(run.out, "resolved=" + nativePath(scratch.path) + (pathSeparator == u'/' ? "/" : "\\") +
+                             std::string(nameUnits, 'a') + lineEnd + "returned" + lineEnd);
+    } else {
+      EXPECT_EQ(run.status, 3u);
+      EXPECT_EQ(run.out + run.err, "");
+    }
+  }
 }

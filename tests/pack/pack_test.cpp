@@ -323,6 +323,7 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
     SCOPED_TRACE(std::string(c.message) + " " + c.names);
     RunResult result;
     if (c.asOtherUser) {
+      ASSERT_EQ(whyOthersCannotReach(root), "");
       RunOptions options;
       options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", PACKER_PATH};
       options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());

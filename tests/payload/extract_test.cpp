@@ -241,14 +241,17 @@ TEST_F(ExtractEntries, NameOf1023UnitsIsAccepted) {
   EXPECT_EQ(contentOf(narrow(name)), content);
 }
 
-TEST_F(ExtractEntries, NameOf1024UnitsIsADamagedStream) {
-  const std::string stream = makeEntryStream({{longName(1024), "too long", {}}});
-  EXPECT_EXIT(
-      {
-        sendStandardOutputToStandardError();
-        unpack(stream);
-      },
-      testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+TEST_F(ExtractEntries, NamesOf1024And1025UnitsAreADamagedStream) {
+  for (size_t units : {1024u, 1025u}) {
+    SCOPED_TRACE("name of " + std::to_string(units) + " units");
+    const std::string stream = makeEntryStream({{longName(units), "too long", {}}});
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpack(stream);
+        },
+        testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+  }
 }
 
 // Names that would leave the target folder, or that one of the two systems would read so.
@@ -387,11 +390,18 @@ TEST_F(ExtractEntries, EntryPathsOf4094And4095UnitsAreUnpacked) {
   }
 }
 
-TEST_F(ExtractEntries, EntryPathOf4096UnitsEndsTheRunAtOnce) {
-  for (size_t nameUnits : {1u, 700u}) {
-    SCOPED_TRACE("name of " + std::to_string(nameUnits) + " units");
-    const EdgePath edge = edgePath(edgeBase(target), "c4096-" + std::to_string(nameUnits), 4096, nameUnits);
-    ASSERT_EQ(edge.full.size(), 4096u);
+TEST_F(ExtractEntries, EntryPathsOf4096And4097UnitsEndTheRunAtOnce) {
+  struct Case {
+    size_t total;
+    size_t nameUnits;
+  } cases[] = {{4096u, 1u}, {4096u, 700u}, {4097u, 1u}, {4097u, 700u}};
+  for (const Case &c : cases) {
+    const size_t total = c.total;
+    const size_t nameUnits = c.nameUnits;
+    SCOPED_TRACE("path of " + std::to_string(total) + " units, name of " + std::to_string(nameUnits));
+    const std::string tag = "c" + std::to_string(total) + "-" + std::to_string(nameUnits);
+    const EdgePath edge = edgePath(edgeBase(target), tag, total, nameUnits);
+    ASSERT_EQ(edge.full.size(), total);
     // Only a faulty build makes the folder, but one left by it must not fail the next run. Windows
     // may fail to remove paths this long; it can still move the folder aside.
     if (fs::exists(narrow(edge.tagFolder))) {

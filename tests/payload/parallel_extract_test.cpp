@@ -148,6 +148,43 @@ class ParallelExtract : public testing::Test {
   std::string table;
 };
 
+#ifndef _WIN32
+// An entry whose path fills the path buffer to its last unit is unpacked in frames; one that
+// would not fit leaves the block, with nothing written, to the ordered read (which ends the run).
+// Only POSIX lets a folder's path come this close to the capacity without a long-path form.
+TEST_F(ParallelExtract, EntryPathsAroundThePathCapacity) {
+  struct Case {
+    size_t total;  // the edge entry's whole path
+    bool inFrames;
+  } cases[] = {{pathCapacity - 2, true}, {pathCapacity - 1, true}, {pathCapacity, false}, {pathCapacity + 1, false}};
+  const std::u16string name(100, u'n');
+  for (const Case &c : cases) {
+    SCOPED_TRACE("path of " + std::to_string(c.total) + " units");
+    std::string folder = root + "/edge" + std::to_string(c.total);
+    const size_t folderUnits = c.total - 1 - name.size();
+    while (folder.size() < folderUnits) {
+      folder += "/" + std::string(std::min<size_t>(200, folderUnits - folder.size() - 1), 'e');
+    }
+    ASSERT_EQ(folder.size(), folderUnits);
+    fs::create_directories(folder);
+    setTarget(folder);
+    entries = {{u"a", noiseBytes(3000, 3), {}}, {name, "at the edge", {}}};
+    stream = makeEntryStream(entries);
+    block = makeBlock(compressFrames(stream, 1024, &frames));
+    table = makeTable(entries, block, frames);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(unpackInParallel(), c.inFrames);
+    if (c.inFrames) {
+      EXPECT_EQ(readWholeFile(folder + "/" + narrow(name)), "at the edge");
+      EXPECT_EQ(readWholeFile(folder + "/a"), entries[0].content);
+    } else {
+      EXPECT_TRUE(fs::is_empty(folder)) << "something was written before the path was found too long";
+    }
+    forgetTargetDirectoryTrust();
+  }
+}
+#endif
+
 TEST_F(ParallelExtract, ManyFramesUnpackToTheSameTreeAsOneFrameReadInOrder) {
   ASSERT_GE(frames.size(), 8u);
   struct Way {

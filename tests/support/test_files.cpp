@@ -2,10 +2,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -101,5 +104,27 @@ bool runningUnderWine() {
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 #else
   return false;
+#endif
+}
+
+std::string whyOthersCannotReach(const std::string &folder) {
+#ifdef _WIN32
+  (void)folder;
+  return "";
+#else
+  std::filesystem::path way = "/";
+  const std::filesystem::path below = std::filesystem::absolute(folder).relative_path();
+  auto part = below.begin();
+  for (;;) {
+    struct stat status;
+    if (stat(way.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) == 0) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+      return "the test's folder " + folder + " is out of other users' reach: " + way.string() + " (mode " + mode +
+             ") lets them not pass; run the tests with TMPDIR in a folder that others may pass through";
+    }
+    if (part == below.end()) return "";
+    way /= *part++;
+  }
 #endif
 }

@@ -48,3 +48,8 @@ std::vector<std::filesystem::path> filesBelow(const std::filesystem::path &root)
 
 // Returns true when the test runs under Wine rather than on Windows or POSIX.
 bool runningUnderWine();
+
+// Returns why a program run as another user could not reach folder (a folder on the way that
+// others may not pass through, as when TMPDIR lies in a private folder), or "" when it can; "" on
+// Windows, whose tests run as one user.
+std::string whyOthersCannotReach(const std::string &folder);

@@ -32,6 +32,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_anchor.h"
+#include "platform/posix_text.h"
 extern char **environ;
 #endif
 
@@ -94,13 +95,13 @@ TEST(TargetSafety, AReparsePointInASubfoldersPlaceIsNeverWrittenThrough) {
   EXPECT_EQ(readWholeFile((victim / "readme.txt").string()), "the victim's own file");
 }
 
-// Gives everyone the right to create files and folders in folder, as a shared folder does.
-bool shareFolder(const fs::path &folder) {
+// Gives everyone rights on folder: by default all of them, as a shared folder does.
+bool shareFolder(const fs::path &folder, DWORD rights = GENERIC_ALL) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   PSID everyone = nullptr;
   if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
   EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessPermissions = rights;
   access.grfAccessMode = SET_ACCESS;
   access.grfInheritance = NO_INHERITANCE;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
@@ -300,6 +301,7 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
     const char *temp;    // {TEMP}, below the scratch folder
     const char *shared;  // the folder everyone may change, below the scratch folder
     bool filled;         // the application's files lie in the target folder already
+    DWORD rights = GENERIC_ALL;  // what everyone may do there
   };
   const Layout layouts[] = {
       {"the target, filled", "", "safe-cache", true},
@@ -307,6 +309,9 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
       {"its parent, target filled", "shared", "shared", true},
       {"its parent, target missing", "shared", "shared", false},
       {"a folder two above", "shared/mine", "shared", true},
+      // Only adding, as a drive's root lets everyone do: enough to plant a file in the target.
+      {"the target, others may only add files", "", "safe-cache", true, FILE_ADD_FILE},
+      {"the target, others may only add folders", "", "safe-cache", false, FILE_ADD_SUBDIRECTORY},
   };
   for (const Layout &layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -320,7 +325,7 @@ TEST(TargetSafety, AFolderOnTheWayThatOthersMayChangeIsRefusedBeforeAnythingIsMe
       fs::create_directories(cache);
     }
     const fs::path shared = fs::path(scratch.root) / layout.shared;
-    ASSERT_TRUE(shareFolder(shared)) << shared;
+    ASSERT_TRUE(shareFolder(shared, layout.rights)) << shared;
     const std::vector<fs::path> before = filesBelow(scratch.root);
     const bool cacheExisted = fs::exists(cache);
     RunOptions options = launcherOptions(temp.string());
@@ -615,6 +620,7 @@ void unpackIntoSharedFolder(const Scratch &scratch, SharedCache *setting) {
                                     fs::perms::others_read | fs::perms::others_exec);
   setting->cache = setting->shared / "safe-cache";
   setting->options = launcherOptions(setting->shared.string());
+  ASSERT_EQ(whyOthersCannotReach(setting->shared.string()), "");
   const RunResult first = runAs(otherUser, SAFETY_LAUNCHER, setting->options);
   ASSERT_EQ(first.status, 0u) << first.out << first.err;
 }
@@ -622,6 +628,12 @@ void unpackIntoSharedFolder(const Scratch &scratch, SharedCache *setting) {
 // Starts the lock holder on folder as uid with group gid; it makes marker once it holds the lock,
 // which this waits for (up to 30 s).
 pid_t startLockHolderAs(uid_t uid, uid_t gid, const fs::path &folder, const fs::path &marker) {
+  // The folder itself may be for its group alone; the way to it must be open to everyone.
+  const std::string unreachable = whyOthersCannotReach(folder.parent_path().string());
+  if (!unreachable.empty()) {
+    ADD_FAILURE() << unreachable;
+    return -1;
+  }
   const pid_t pid = startInBackground({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                        "--regid=" + std::to_string(gid), "--clear-groups", LOCK_HOLDER,
                                        folder.string(), marker.string()},
@@ -687,6 +699,23 @@ TEST(TargetSafety, AGroupMembersLockOnAGroupReadableFolderIsWaitedForABoundedTim
 
 // The inner launcher is stopped while its temporary exists; the outer launcher's cold start then
 // sweeps its own folders only.
+// True once every thread of the process has stopped (state T in its stat; an ended thread counts):
+// kill(SIGSTOP) returns before they have, and a rename under way meanwhile would still finish.
+bool hasStopped(pid_t pid) {
+  bool any = false;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string stat = readWholeFile((it->path() / "stat").string());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // the thread has ended
+    const char state = stat[close + 2];
+    if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+    any = true;
+  }
+  return any;
+}
+
 TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
   Scratch scratch;
   const fs::path outer = fs::path(scratch.root) / "nested";
@@ -711,6 +740,8 @@ TEST(TargetSafety, NestedLaunchersLeaveEachOthersTemporariesAlone) {
   while (!caught) {
     if (!findTemporary().empty()) {
       kill(innerRun.pid, SIGSTOP);
+      for (int i = 0; i < 10000 && !hasStopped(innerRun.pid); ++i) usleep(1000);
+      ASSERT_TRUE(hasStopped(innerRun.pid)) << "the inner launcher never stopped";
       temporary = findTemporary();
       caught = !temporary.empty();
       if (!caught) kill(innerRun.pid, SIGCONT);
@@ -807,6 +838,71 @@ TEST(TargetSafety, NoOperationBelowTheAnchoredFolderFollowsALink) {
     unlockDirectory(lock);
     setAnchorWalkOnly(false);
     forgetDirectoryAnchor();
+  }
+}
+
+// A chain of folders of 200-byte names, made and removed through descriptors: its paths are longer
+// than the system takes in one piece.
+struct DeepFolders {
+  std::vector<int> levels;         // levels[0] is the top folder; each next one lies in the one before
+  std::vector<std::string> names;  // names[i] is the name of levels[i + 1]
+  std::string relative;            // the chain's path below the top
+
+  DeepFolders(const fs::path &top, size_t bytes) {
+    levels.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (levels.back() >= 0 && relative.size() < bytes) {
+      const size_t room = bytes - relative.size() - (relative.empty() ? 0 : 1);
+      const std::string name(std::min<size_t>(200, room), 'd');
+      if (mkdirat(levels.back(), name.c_str(), 0700) != 0) break;
+      names.push_back(name);
+      levels.push_back(openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      relative += (relative.empty() ? "" : "/") + name;
+    }
+  }
+  ~DeepFolders() {
+    for (size_t level = names.size(); level > 0; --level) {
+      if (levels[level] >= 0) close(levels[level]);
+      unlinkat(levels[level - 1], names[level - 1].c_str(), AT_REMOVEDIR);
+    }
+    if (levels[0] >= 0) close(levels[0]);
+  }
+};
+
+// The walk puts a link's text in the link's place before it folds the way: that text, the folders
+// before it and the rest of the way must fit the walk's buffer together, to its last byte, and a
+// way one byte longer is refused rather than cut.
+TEST(TargetSafety, TheWayWithALinkPutInPlaceFillsTheWalksBufferToItsLastByte) {
+  Scratch scratch;
+  const fs::path top = fs::path(scratch.root) / "d";
+  fs::create_directory(top);
+  fs::permissions(top, fs::perms::owner_all);
+  // The rest of the way after the link: real folders, so that a way that fits is walked to its end.
+  const DeepFolders rest(top, 13000);
+  ASSERT_EQ(rest.relative.size(), 13000u) << "the deep folders could not be made";
+  struct Case {
+    size_t composedBytes;  // folders before the link, "/", the link's text, "/", the rest
+    DirectoryTrust trust;
+  } cases[] = {{systemPathBytes - 2, DirectoryTrust::trusted},
+               {systemPathBytes - 1, DirectoryTrust::trusted},
+               {systemPathBytes, DirectoryTrust::missing},
+               {systemPathBytes + 1, DirectoryTrust::missing}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("a way of " + std::to_string(c.composedBytes) + " bytes with the link's text in place");
+    const size_t textBytes = c.composedBytes - top.string().size() - 2 - rest.relative.size();
+    // "." and then "/." up to the length: the link leads back to the folder it lies in.
+    std::string text = ".";
+    while (text.size() + 2 <= textBytes) text += "/.";
+    if (text.size() < textBytes) text = "./" + text.substr(1);  // "./." and "//." differ by one
+    ASSERT_EQ(text.size(), textBytes);
+    const fs::path link = top / ("l" + std::to_string(c.composedBytes));
+    fs::create_symlink(text, link);
+    const std::string way = link.string() + "/" + rest.relative;
+    AnchoredFolder anchor = nullptr;
+    EXPECT_EQ(static_cast<int>(anchorDirectory(std::u16string(way.begin(), way.end()).c_str(), false, nullptr, &anchor,
+                                               nullptr, 0)),
+              static_cast<int>(c.trust));
+    forgetDirectoryAnchor();
+    fs::remove(link);
   }
 }
 #endif

@@ -28,10 +28,25 @@ struct Scratch {
   }
 };
 
-enum class Start { first, warm, execInPlace };
+// A first start of a block cut into frames takes the unpacking in frames, every other the ordered one.
+enum class Start { first, firstFramed, warm, execInPlace };
 
 const char *nameOf(Start start) {
-  return start == Start::first ? "first start" : start == Start::warm ? "warm start" : "warm start, exec in place";
+  switch (start) {
+    case Start::first: return "first start";
+    case Start::firstFramed: return "first start in frames";
+    case Start::warm: return "warm start";
+    case Start::execInPlace: return "warm start, exec in place";
+  }
+  return "";
+}
+
+const char *launcherFor(Start start) {
+  return start == Start::execInPlace ? POINTS_EXEC_LAUNCHER : start == Start::firstFramed ? POINTS_FRAMED_LAUNCHER : POINTS_LAUNCHER;
+}
+
+const char *stageFor(Start start) {
+  return start == Start::execInPlace ? POINTS_EXEC_STAGE : start == Start::firstFramed ? POINTS_FRAMED_STAGE : POINTS_STAGE;
 }
 
 struct Outcome {
@@ -131,17 +146,18 @@ std::string replaced(std::string command, const fs::path &root, const std::strin
 
 TEST(WholePath, NoFolderAnotherUserCouldChangeLetsTheirProgramRun) {
   for (const Layout &layout : layouts) {
-    for (const Start start : {Start::first, Start::warm, Start::execInPlace}) {
-      if (layout.firstStartOnly && start != Start::first) continue;
+    for (const Start start : {Start::first, Start::firstFramed, Start::warm, Start::execInPlace}) {
+      if (layout.firstStartOnly && start != Start::first && start != Start::firstFramed) continue;
       SCOPED_TRACE(std::string(layout.what) + ", " + nameOf(start));
       Scratch scratch;
       const fs::path root = scratch.root;
+      ASSERT_EQ(whyOthersCannotReach(root.string()), "");
       const std::string temp = layout.build(root);
       const fs::path cache = fs::path(temp) / "safe-cache";
-      const std::string launcher = start == Start::execInPlace ? POINTS_EXEC_LAUNCHER : POINTS_LAUNCHER;
-      const std::string stage = start == Start::execInPlace ? POINTS_EXEC_STAGE : POINTS_STAGE;
+      const std::string launcher = launcherFor(start);
+      const std::string stage = stageFor(start);
       // A warm start finds this user's own files in place, wherever the way to them leads.
-      if (start != Start::first) {
+      if (start == Start::warm || start == Start::execInPlace) {
         fs::create_directories(cache);
         fs::copy(stage, cache, fs::copy_options::recursive);
         ASSERT_EQ(chmod(cache.c_str(), 0700), 0);
@@ -247,6 +263,7 @@ TEST(WholePath, ALinkThisUserMadeIsFollowedAndWhereItLeadsIsChecked) {
 TEST(WholePath, AFolderThisUserMayOnlyPassThroughIsPassed) {
   Scratch scratch;
   const fs::path root = scratch.root;
+  ASSERT_EQ(whyOthersCannotReach(root.string()), "");
   makeFolder(root / "passage", 0711, 0);
   makeFolder(root / "passage" / "theirs", 0700, otherUser);
   const fs::path temp = root / "passage" / "theirs";
@@ -266,6 +283,36 @@ TEST(WholePath, AFolderThisUserMayOnlyPassThroughIsPassed) {
   EXPECT_EQ(after.st_ino, before.st_ino) << "the program was written again";
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// Another launcher of this user's finishes the folder between this one's check and its lock: what
+// it wrote is measured in place and none of it written again, on either path.
+TEST(WholePath, AStartThatFindsTheFolderFinishedMeanwhileWritesNoneOfItsFiles) {
+  for (const Start start : {Start::first, Start::firstFramed}) {
+    SCOPED_TRACE(nameOf(start));
+    Scratch scratch;
+    const fs::path root = scratch.root;
+    makeFolder(root / "mine", 0700, 0);
+    const fs::path cache = root / "mine" / "safe-cache";
+    const fs::path written = root / "written.txt";
+    // Every file below the folder with its inode: a file written again is a new one.
+    const std::string listFiles = "find " + cache.string() + " -type f -printf \"%i %P\\n\" | sort";
+    RunOptions options;
+    options.environment["TMPDIR"] = (root / "mine").string();
+    options.environment["TEST_CHILD_REPORT"] = (root / "report.txt").string();
+    options.environment["TEST_POINT_TARGET_CHECKED"] = "mkdir -m 700 " + cache.string() + " && cp -r " +
+                                                       stageFor(start) + "/. " + cache.string() + "/ && " +
+                                                       listFiles + " > " + written.string();
+    options.killAfterMilliseconds = 60000;
+    const RunResult result = runProgram(launcherFor(start), options);
+    ASSERT_EQ(result.status, 0u) << result.out << result.err;
+    EXPECT_TRUE(fs::exists(root / "report.txt")) << "the child never ran";
+    const std::string before = readWholeFile(written.string());
+    ASSERT_NE(before, "") << "the other launcher's files were never made";
+    RunOptions list;
+    list.arguments = {"-c", listFiles};
+    EXPECT_EQ(runProgram("/bin/sh", list).out, before) << "a file was written again, or one was added";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/win32_security.h"
@@ -73,6 +74,56 @@ TEST(Win32Security, ADaclIsJudgedByWhatItLetsOthersDo) {
   }
   // Wine reads "D:NO_ACCESS_CONTROL" as an empty DACL, so the null one is given as such.
   EXPECT_EQ(static_cast<int>(judgeDacl(nullptr)), static_cast<int>(OthersMay::change)) << "a null DACL lets all in";
+}
+
+// A DACL of one conditional (callback) entry granting mask to sid: the condition is the
+// application's to judge, and may hold for anyone.
+struct CallbackDacl {
+  alignas(DWORD) unsigned char bytes[512] = {};
+  bool made = false;
+  CallbackDacl(const std::string &sidText, DWORD mask, BYTE flags) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(sidText.c_str(), &sid)) return;
+    // The header, the mask, the SID, then the condition's bytes ("artx" and a true constant).
+    const unsigned char condition[] = {'a', 'r', 't', 'x', 0x04, 0x01, 0x00, 0x00};
+    const DWORD sidLength = GetLengthSid(sid);
+    const DWORD aceLength = static_cast<DWORD>(sizeof(ACE_HEADER) + sizeof(DWORD) + sidLength + sizeof condition);
+    unsigned char ace[256] = {};
+    ACE_HEADER header = {ACCESS_ALLOWED_CALLBACK_ACE_TYPE, flags, static_cast<WORD>(aceLength)};
+    memcpy(ace, &header, sizeof header);
+    memcpy(ace + sizeof header, &mask, sizeof mask);
+    memcpy(ace + sizeof header + sizeof mask, sid, sidLength);
+    memcpy(ace + sizeof header + sizeof mask + sidLength, condition, sizeof condition);
+    PACL acl = reinterpret_cast<PACL>(bytes);
+    made = InitializeAcl(acl, sizeof bytes, ACL_REVISION_DS) && AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace, aceLength);
+    LocalFree(sid);
+  }
+};
+
+TEST(Win32Security, AConditionalGrantCountsAsAGrant) {
+  const std::string user = userSid();
+  ASSERT_FALSE(user.empty());
+  struct Case {
+    const char *what;
+    std::string sid;
+    DWORD mask;
+    BYTE flags;
+    OthersMay verdict;
+  };
+  const Case cases[] = {
+      {"everyone may write, on a condition", "S-1-1-0", FILE_GENERIC_WRITE, 0, OthersMay::change},
+      {"users may delete, on a condition", "S-1-5-32-545", DELETE, 0, OthersMay::change},
+      {"users may add files, on a condition", "S-1-5-11", FILE_ADD_FILE, 0, OthersMay::addEntries},
+      {"everyone may read, on a condition", "S-1-1-0", FILE_GENERIC_READ, 0, OthersMay::nothing},
+      {"this user may do all, on a condition", user, FILE_ALL_ACCESS, 0, OthersMay::nothing},
+      {"inherited below only", "S-1-1-0", FILE_ALL_ACCESS, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, OthersMay::nothing},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    const CallbackDacl dacl(test.sid, test.mask, test.flags);
+    ASSERT_TRUE(dacl.made) << "the system would not take a conditional entry";
+    EXPECT_EQ(static_cast<int>(judgeDacl(reinterpret_cast<const ACL *>(dacl.bytes))), static_cast<int>(test.verdict));
+  }
 }
 
 TEST(Win32Security, OnlyThisUserAndTheSystemsAccountsAreTrustedOwners) {

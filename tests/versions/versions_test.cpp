@@ -222,33 +222,41 @@ TEST_F(Versions, AVersionStaysWhileItsChildRunsAndGoesWithALaterStartAfterIt) {
   EXPECT_EQ(homeNames(), std::vector<std::string>{"2.0.0.0"});
 }
 
-#ifndef _WIN32
 // True once the process has ended (gone, or a zombie nobody has reaped yet).
 bool hasEnded(const std::string &pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
   const std::string stat = readWholeFile("/proc/" + pid + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+#endif
 }
 
 // The old version's launcher is killed while its child, which is not tied to it, runs on: the
-// child alone keeps the version in use.
+// child alone keeps the version in use (on Windows through the hold it inherited).
 TEST_F(Versions, AVersionStaysWhileTheChildOfAKilledLauncherRuns) {
   start(UNTIED_OLD_LAUNCHER);
   const fs::path report = fs::path(scratch.path) / "untied-report.txt";
   const fs::path ended = fs::path(scratch.path) / "untied-ended.txt";
+  // The launcher's id as the launcher itself publishes it to its child.
   RunOptions run = options({{"TEST_CHILD_SLEEP_MS", "4000"},
-                            {"TEST_CHILD_PID", "1"},
-                            {"TEST_CHILD_REPORT", report.string()},
-                            {"TEST_CHILD_MARK", ended.string()}});
+                            {"TEST_CHILD_VARS", "ORVIKA_ONEFILE_PARENT"},
+                            {"TEST_CHILD_REPORT", nativePath(report.string())},
+                            {"TEST_CHILD_MARK", nativePath(ended.string())}});
   run.killAfterMilliseconds = 1;
   run.killOnceExists = report.string();
   RunResult killed;
-  std::thread running([&killed, run] { killed = runProgram(UNTIED_OLD_LAUNCHER, run); });
+  std::thread running([&killed, run] { killed = runProgram(nativePath(UNTIED_OLD_LAUNCHER), run); });
   std::string launcher;
   for (int i = 0; i < 6000 && launcher.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::map<std::string, std::string> fields = parseChildReport(readWholeFile(report.string()));
-    if (fields.count("parent") != 0) launcher = fields.at("parent");
+    if (fields.count("env.ORVIKA_ONEFILE_PARENT") != 0) launcher = fields.at("env.ORVIKA_ONEFILE_PARENT");
   }
   for (int i = 0; i < 6000 && !launcher.empty() && !hasEnded(launcher); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -270,7 +278,6 @@ TEST_F(Versions, AVersionStaysWhileTheChildOfAKilledLauncherRuns) {
   }
   EXPECT_EQ(homeNames(), std::vector<std::string>{"2.0.0.0"});
 }
-#endif
 
 #ifndef _WIN32
 // A warm start of the old version becomes its child in place: the program it became keeps the
@@ -352,6 +359,57 @@ TEST_F(Versions, WhatIsNotAnUnusedVersionOfThisApplicationIsNeverTouched) {
   }
   EXPECT_TRUE(linkError || isLink(home / "0.3.0.0"));
   EXPECT_EQ(contentBelow(outside), outsideBefore) << "the folder a link names was changed";
+}
+
+// Siblings that each differ from an unused version of this application in one thing alone, so
+// that each of the checks telling them apart is tried on its own.
+TEST_F(Versions, ASiblingThatDiffersFromAnUnusedVersionInOneThingIsNeverTouched) {
+  start(OLD_LAUNCHER);
+  const fs::path model = home / "1.0.0.0";
+  const std::string mark = readWholeFile((model / markName).string());
+  // "Versions App" as the mark spells it (UTF-16), and a product of the same length.
+  const std::string product("V\0e\0r\0s\0i\0o\0n\0s\0 \0A\0p\0p\0", 24);
+  ASSERT_NE(mark.find(product), std::string::npos);
+  std::string sameLength = mark;
+  sameLength.replace(mark.find(product), product.size(), std::string("V\0e\0r\0s\0i\0o\0n\0s\0 \0A\0p\0q\0", 24));
+  struct Sibling {
+    std::string name;
+    std::string what;
+  };
+  std::vector<Sibling> siblings = {{"0.7.0.0", "another application's version of the same name length"},
+                                   {"0.8.0.0", "an empty folder without a mark"},
+                                   {"~unpack.9.x.old", "an empty folder with a name like a removal's"}};
+  fs::copy(model, home / "0.7.0.0", fs::copy_options::recursive);
+  ASSERT_TRUE(writeWholeFile((home / "0.7.0.0" / markName).string(), sameLength));
+  fs::create_directory(home / "0.8.0.0");
+  fs::create_directory(home / "~unpack.9.x.old");
+#ifndef _WIN32
+  // Another user's folder holding this user's mark and files, and the other way round.
+  fs::copy(model, home / "0.9.0.0", fs::copy_options::recursive);
+  ASSERT_EQ(lchown((home / "0.9.0.0").c_str(), 65534, 65534), 0);
+  siblings.push_back({"0.9.0.0", "another user's folder holding this user's mark"});
+  fs::copy(model, home / "0.10.0.0", fs::copy_options::recursive);
+  ASSERT_EQ(lchown((home / "0.10.0.0" / markName).c_str(), 65534, 65534), 0);
+  siblings.push_back({"0.10.0.0", "this user's folder holding another user's mark"});
+#else
+  // Wine shows a folder's Unix mode as its DACL: one everyone may write in is one others may change.
+  fs::copy(model, home / "0.9.0.0", fs::copy_options::recursive);
+  if (runningUnderWine() && runUnixTool("Z:\\bin\\chmod", {"0777", unixNameOf(home / "0.9.0.0")})) {
+    siblings.push_back({"0.9.0.0", "a marked folder that others may change"});
+  } else {
+    fs::remove_all(home / "0.9.0.0");
+    std::cerr << "no folder others may change here: that case is left out\n";
+  }
+#endif
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const Sibling &sibling : siblings) before[sibling.name] = contentBelow(home / sibling.name);
+
+  start(NEW_LAUNCHER);
+  for (const Sibling &sibling : siblings) {
+    EXPECT_TRUE(fs::is_directory(home / sibling.name)) << sibling.what << " was removed";
+    EXPECT_EQ(contentBelow(home / sibling.name), before[sibling.name]) << sibling.what << " was changed";
+  }
+  EXPECT_FALSE(fs::exists(home / "1.0.0.0")) << "the unused version itself was left";
 }
 
 // A removal cut short leaves the old version under a removal name, its mark last to go; the next
