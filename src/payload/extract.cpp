@@ -104,11 +104,12 @@ void extractEntries() {
   for (; readEntryName(); ++index) {
     // A name that would leave the target folder is a damaged block: nothing is written for it.
     if (!isSafeEntryName(entryName)) fatalDecodeError();
-    const uint64_t contentSize = readLittleEndian(8);
-    const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
-    checkRecordAgainstTable(index, contentSize, contentCrc);
     composeEntryPath();
     if (childProgramPath[0] == 0) copyText(childProgramPath, pathCapacity, entryPath);
+    const uint64_t contentSize = readLittleEndian(8);
+    const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
+    // Before anything of the record is written or measured.
+    checkRecordAgainstTable(index, contentSize, contentCrc);
 
     FileHandle output = nullptr;
     bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);

@@ -3,6 +3,7 @@
 // cache. A start either runs the exact application or ends with the decode message, leaving no
 // file that differs from the application's under any name, nor any file outside its place.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -200,6 +201,8 @@ class DamagedLauncher : public testing::Test {
     places.insert(places.end(), trailer.begin(), trailer.end());
 #endif
     const size_t refused = startDamaged(launcherPath, launcher, places);
+    std::printf("%zu places: %zu ended with the decode message, %zu ran the exact application\n", places.size(),
+                refused, places.size() - refused);
     // Every byte of the region outside the block is checked: at least those places are refused.
     EXPECT_GE(refused, regionPlaces(launcher).size() - 1);
   }
