@@ -1,10 +1,12 @@
 // Checks of the packer's inputs against the system the finished launcher runs on, made before
 // anything is packed, so a mistake costs no time and leaves no output.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "pack.h"
+#include "pack_system.h"
 #include "pe_image.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +88,33 @@ bool checkOutputPath(const fs::path &output, std::string *error) {
     const fs::file_status status = fs::status(parent, code);
     if (!fs::exists(status)) return fail(error, shown + ": the folder '" + parent.u8string() + "' does not exist");
     if (!fs::is_directory(status)) return fail(error, shown + ": '" + parent.u8string() + "' is not a folder");
+  }
+  return true;
+}
+
+bool checkOutputIsNoInput(const fs::path &output, const std::vector<NamedInput> &inputs, const fs::path &appDir,
+                          std::string *error) {
+  const std::string shown = "-o '" + output.u8string() + "'";
+  std::error_code code;
+  if (!appDir.empty()) {
+    const fs::path folder = fs::canonical(appDir, code);
+    const fs::path target = fs::weakly_canonical(fs::absolute(output, code), code);
+    if (!folder.empty() && !code) {
+      const auto mismatch = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+      if (mismatch.first == folder.end()) {
+        return fail(error, shown + ": lies inside the application folder '" + appDir.u8string() +
+                               "', whose files are the input; write it elsewhere");
+      }
+    }
+  }
+  FileIdentity written;
+  // An output that is not there yet is no input's file.
+  if (!fileIdentity(output, &written)) return true;
+  for (const NamedInput &input : inputs) {
+    FileIdentity read;
+    if (fileIdentity(input.path, &read) && read.volume == written.volume && read.file == written.file) {
+      return fail(error, shown + ": is the same file as " + input.shown + ", which it would replace; name another output");
+    }
   }
   return true;
 }

@@ -105,6 +105,19 @@ bool checkMainProgram(StubSystem system, const std::string &name, const std::vec
 // naming -o.
 bool checkOutputPath(const std::filesystem::path &output, std::string *error);
 
+// One file the packer reads, and how messages name it ("--stub 'x'", "the file 'lib/a' of the
+// application folder").
+struct NamedInput {
+  std::string shown;
+  std::filesystem::path path;
+};
+
+// True when output is none of inputs, compared by file identity (so another path, a link or a
+// different case naming the same file counts), and lies outside appDir (empty: none); false
+// with one line naming -o and the input in *error.
+bool checkOutputIsNoInput(const std::filesystem::path &output, const std::vector<NamedInput> &inputs,
+                          const std::filesystem::path &appDir, std::string *error);
+
 // Refuses names the launcher deletes as its own temporaries and, for a Windows launcher, names
 // that would be one file there (differing only in case, or a file and a folder alike); display
 // gives each name as messages show it. False with one line in *error.

@@ -229,6 +229,9 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
   if (!checkOutputPath(output, &error)) return failure(error);
+  if (!checkOutputIsNoInput(output, {{"--toc '" + input + "'", std::filesystem::u8path(input)}}, {}, &error)) {
+    return failure(error);
+  }
   std::string note;
   if (!writeTableOfContents(std::filesystem::u8path(input), output, &note, &error)) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
@@ -254,6 +257,16 @@ bool readHead(const std::filesystem::path &path, size_t count, std::vector<unsig
   return true;
 }
 
+// The files of the application folder as inputs the output may not be.
+std::vector<NamedInput> inputsOf(const std::vector<PackEntry> &entries) {
+  std::vector<NamedInput> inputs;
+  inputs.reserve(entries.size());
+  for (const PackEntry &entry : entries) {
+    inputs.push_back({"the file '" + entry.displayName + "' of the application folder", entry.source});
+  }
+  return inputs;
+}
+
 // The one line on success: what was written, how large, of how many files and frames, how fast.
 void reportSuccess(const PackOptions &options, const char *what, size_t files, size_t frames,
                    std::chrono::steady_clock::time_point started) {
@@ -273,6 +286,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!checkOutputPath(options.output, &error)) return failure(error);
   StubPlan plan;
   if (!prepareLauncher(settings, &plan, &error)) return failure(error);
+  // Before anything is read or packed: the output replaces its file only once it is complete,
+  // and an input replaced then would be lost.
+  std::vector<NamedInput> inputs = {{"--stub '" + plan.stubName + "'", std::filesystem::u8path(plan.stubName)}};
+  if (!settings.icon.empty()) inputs.push_back({"--icon '" + settings.icon + "'", std::filesystem::u8path(settings.icon)});
+  if (!blockPath.empty()) inputs.push_back({"--block '" + blockPath + "'", std::filesystem::u8path(blockPath)});
+  if (!checkOutputIsNoInput(options.output, inputs, std::filesystem::u8path(appDir), &error)) return failure(error);
   options.system = plan.windows ? StubSystem::windows : StubSystem::linuxElf;
   // The block is read from its file, or packed into a scratch file beside the output, and
   // streamed into the image: it is never held in memory.
@@ -317,6 +336,7 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
     if (!collectEntries(options, &entries, &error)) return failure(error);
+    if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
     mainName = entries[0].displayName;
     const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));
     if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
@@ -491,9 +511,11 @@ int runPacker(int argc, char **argv) {
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
   if (!checkOutputPath(options.output, &error)) return failure(error);
   options.appDir = std::filesystem::u8path(appDir);
+  if (!checkOutputIsNoInput(options.output, {}, options.appDir, &error)) return failure(error);
 
   std::vector<PackEntry> entries;
   if (!collectEntries(options, &entries, &error)) return failure(error);
+  if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
   WrittenBlock written;
   if (!writeBlock(options, entries, &written, &error)) return failure(error);
   reportSuccess(options, "the block", entries.size(), written.frames, started);

@@ -30,6 +30,16 @@ bool syncFile(FILE *file);
 // Moves from to to, replacing a file there; false with errno set.
 bool replaceFile(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// What tells one file from every other while it exists: its device and inode on POSIX, its
+// volume serial number and file ID on Windows; two paths with one identity are one file.
+struct FileIdentity {
+  uint64_t volume = 0, file = 0;
+};
+
+// Sets *identity to that of the file or folder at path (links followed); false when there is
+// none (no such file) or it cannot be read.
+bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity);
+
 // Removes the file path; a missing file is no failure worth reporting, so nothing is returned.
 void removeFile(const std::filesystem::path &path);
 

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <locale.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pack_system.h"
@@ -67,6 +68,14 @@ bool replaceFile(const std::filesystem::path &from, const std::filesystem::path 
 }
 
 void removeFile(const std::filesystem::path &path) { unlink(path.c_str()); }
+
+bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity->volume = static_cast<uint64_t>(status.st_dev);
+  identity->file = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
