@@ -97,9 +97,15 @@ bool checkTargetSpec(const std::string &spec, std::string *reason);
 bool checkTargetSpecFor(const std::string &spec, StubSystem system, std::string *reason);
 
 // True when head (the first bytes of the main program called name) is a program the system
-// starts: a PE image for Windows, an ELF file or a '#!' script for Linux; false with one line.
+// starts: a PE image of a GUI or console program (no DLL) for Windows; for Linux a '#!' script
+// or an ELF program (no shared library: a position-independent one has an interpreter or the
+// PIE flag); false with one line.
 bool checkMainProgram(StubSystem system, const std::string &name, const std::vector<unsigned char> &head,
                       std::string *error);
+
+// How many of the main program's first bytes checkMainProgram needs to judge it (an ELF file's
+// program headers and dynamic segment may lie beyond the first bytes read); head.size() or more.
+uint64_t mainProgramBytesNeeded(StubSystem system, const std::vector<unsigned char> &head);
 
 // True when output can be written: not a folder, and its folder exists; false with one line
 // naming -o.
@@ -122,6 +128,13 @@ bool checkOutputIsNoInput(const std::filesystem::path &output, const std::vector
 // that would be one file there (differing only in case, or a file and a folder alike); display
 // gives each name as messages show it. False with one line in *error.
 bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
+                            StubSystem system, std::string *error);
+
+// For a Windows launcher, refuses names that Windows cannot give a file: a part that is a device
+// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, whatever its case or extension), that holds
+// <>:"|?* or a control character, or that ends with a dot or a space. A launcher could never
+// write such a file, so it could never start; display gives each name as messages show it.
+bool checkNamesWindowsHolds(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
                             StubSystem system, std::string *error);
 
 struct ListedEntry {

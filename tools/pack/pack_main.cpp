@@ -39,11 +39,15 @@ const char helpText[] =
     "inputs always give the same bytes.\n"
     "\n"
     "Every input is checked before anything is packed, against the system the stub runs on: the\n"
-    "spec (its separator, absolute once expanded), the main program (a PE image for Windows, an\n"
-    "ELF file or a '#!' script for Linux, its name compared as that system compares names), the\n"
+    "spec (its separator, absolute once expanded), the main program (a GUI or console PE\n"
+    "program, no DLL, for Windows; an ELF program, no shared library, or a '#!' script for\n"
+    "Linux; its name compared as that system compares names), the names (for Windows none that\n"
+    "is a device such as CON, AUX, NUL, COM1 or LPT1 with any extension, holds <>:\"|?* or a\n"
+    "control character, or ends with a dot or a space), the\n"
     "texts (a Windows version resource holds at most 65535 bytes of them), the icon (each image\n"
     "the size its directory lists), the stub (a Linux trailer must name a region between the ELF\n"
-    "file and itself) and the output (not a folder, in a folder that exists).\n"
+    "file and itself) and the output (not a folder, in a folder that exists, outside APP_DIR and\n"
+    "none of the inputs by any path).\n"
     "\n"
     "Content whose CRC-32 is 0 (every empty file among others) is stored with CRC 1: the launcher\n"
     "reads 0 as \"no file on disk\", so a stored 0 would never be unpacked.\n"
@@ -99,9 +103,12 @@ const char helpText[] =
     "  --stub STUB          windows-gui, windows-console, linux, or a stub's path; a name is\n"
     "                       looked up in stubs/ beside the packer, then in\n"
     "                       ../share/app-launcher/stubs/, then beside the packer itself\n"
-    "  --block BLOCK        a ready block (any bytes, carried as they are) instead of APP_DIR;\n"
-    "                       a block that reads is checked as a folder is, its first entry\n"
-    "                       being the main program\n"
+    "  --block BLOCK        a ready block (carried byte for byte) instead of APP_DIR: it is\n"
+    "                       decoded whole, every record's size and CRC-32 checked, and refused\n"
+    "                       unless it reads clean to its end; then checked as a folder is, its\n"
+    "                       first entry being the main program\n"
+    "  --unchecked-block    carry a --block that does not read or whose launcher could not\n"
+    "                       start, with a note (for tests of a launcher's own checks)\n"
     "  --target-spec SPEC   where the launcher unpacks; an unknown or empty placeholder, a stray\n"
     "                       brace, the other system's separator or a relative spec is refused.\n"
     "                       Default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION} (with '/' for a\n"
@@ -278,6 +285,47 @@ void reportSuccess(const PackOptions &options, const char *what, size_t files, s
           options.output.u8string().c_str(), size, files, frames, seconds);
 }
 
+// The first bytes of a Linux main program read at first: its ELF headers, nearly always.
+constexpr uint64_t elfHeadBytes = 64 << 10;
+
+// Checks a ready block as listBlockFile read it into plan, mainBytes its first entry's first
+// bytes: it must read whole and clean, and be one a launcher on system can start (its names and
+// main program); *mainName gets its first entry's name. Names Windows merges are only noted, as
+// is every failure when unchecked. False with one line in *error.
+bool checkReadyBlock(const StubPlan &plan, const std::string &blockPath, StubSystem system, bool unchecked,
+                     const std::vector<unsigned char> &mainBytes, std::string *mainName, std::string *error) {
+  const auto refuseOrNote = [&](const std::string &text) {
+    if (!unchecked) {
+      *error = "--block '" + blockPath + "': " + text + " (--unchecked-block carries it all the same)";
+      return false;
+    }
+    fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), text.c_str());
+    return true;
+  };
+  if (!plan.listReads) return refuseOrNote("it does not read whole and clean: " + plan.listReason);
+  if (plan.entries.empty()) return refuseOrNote("it holds no files, so its launcher has no program to start");
+  std::vector<std::u16string> names;
+  std::vector<std::string> display;
+  for (const ListedEntry &entry : plan.entries) {
+    std::string shown;
+    utf16ToUtf8(entry.name.c_str(), &shown);
+    std::replace(shown.begin(), shown.end(), '\\', '/');  // as names from a folder are shown
+    names.push_back(entry.name);
+    display.push_back(shown);
+  }
+  *mainName = display[0];
+  std::string reason;
+  if (!checkNamesWindowsHolds(names, display, system, &reason) ||
+      !checkMainProgram(system, *mainName, mainBytes, &reason)) {
+    return refuseOrNote(reason);
+  }
+  // Two names Windows takes for one file: the launcher starts, with one of the two files.
+  if (!checkNamesForUnpacking(names, display, system, &reason)) {
+    fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), reason.c_str());
+  }
+  return true;
+}
+
 int runStubJob(PackOptions &options, const FinishSettings &settings, const std::string &appDir,
                const std::string &blockPath, std::chrono::steady_clock::time_point started) {
   if (appDir.empty() == blockPath.empty()) return usageError("--stub needs APP_DIR or --block BLOCK, not both");
@@ -302,12 +350,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   std::string mainName;
   std::vector<unsigned char> mainBytes;
   std::vector<PackEntry> entries;
-  // A Windows program's resources give the defaults; a Linux one is only told apart by its start.
-  const uint64_t mainBytesWanted = plan.windows ? firstContentMax : 4;
+  // A Windows program's resources give the defaults; a Linux one is told apart by its headers,
+  // read further when they lie beyond its first bytes.
+  const uint64_t mainBytesWanted = plan.windows ? firstContentMax : elfHeadBytes;
   if (!blockPath.empty()) {
     if (!openBlockFile(blockPath, &block, &blockLength, &error)) return failure("--block: " + error);
-    // A ready block is carried as it is, even one that does not read or that a launcher cannot
-    // start (tests build such launchers on purpose): what packing a folder refuses is a note here.
+    // A ready block is decoded whole, every record's size and CRC-32 checked, before it is carried.
     plan.listed = true;
     plan.listReads = listBlockFile(block, blockLength, blockPath, &plan.listReason, &plan.entries, &plan.frames,
                                    &mainBytes, mainBytesWanted);
@@ -315,22 +363,18 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
       fclose(block);
       return failure("--block: " + plan.listReason);
     }
-    frames = plan.listReads ? plan.frames.size() : 0;
     if (plan.listReads && !plan.entries.empty()) {
-      std::vector<std::u16string> names;
-      std::vector<std::string> display;
-      for (const ListedEntry &entry : plan.entries) {
-        std::string shown;
-        utf16ToUtf8(entry.name.c_str(), &shown);
-        std::replace(shown.begin(), shown.end(), '\\', '/');  // as names from a folder are shown
-        names.push_back(entry.name);
-        display.push_back(shown);
+      const uint64_t needed = mainProgramBytesNeeded(options.system, mainBytes);
+      if (needed > mainBytes.size() && needed <= firstContentMax &&
+          !listBlockFile(block, blockLength, blockPath, &error, nullptr, nullptr, &mainBytes, needed)) {
+        fclose(block);
+        return failure("--block: " + error);
       }
-      mainName = display[0];
-      if (!checkNamesForUnpacking(names, display, options.system, &error) ||
-          !checkMainProgram(options.system, mainName, mainBytes, &error)) {
-        fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), error.c_str());
-      }
+    }
+    frames = plan.listReads ? plan.frames.size() : 0;
+    if (!checkReadyBlock(plan, blockPath, options.system, settings.uncheckedBlock, mainBytes, &mainName, &error)) {
+      fclose(block);
+      return failure(error);
     }
   } else {
     options.appDir = std::filesystem::u8path(appDir);
@@ -340,6 +384,11 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
     mainName = entries[0].displayName;
     const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));
     if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
+    const uint64_t needed = std::min(mainProgramBytesNeeded(options.system, mainBytes), entries[0].size);
+    if (needed > mainBytes.size() && needed <= firstContentMax &&
+        !readHead(entries[0].source, static_cast<size_t>(needed), &mainBytes)) {
+      return failure("cannot read the main program '" + mainName + "'");
+    }
     if (!checkMainProgram(options.system, mainName, mainBytes, &error)) return failure(error);
   }
   std::string note;
@@ -459,6 +508,9 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--block") {
       if (!needValue() || *value == 0) return usageError("--block needs a block file");
       blockPath = value;
+    } else if (argument == "--unchecked-block") {
+      settings.uncheckedBlock = true;
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument == "--target-spec") {
       if (!takeText(&settings.haveTargetSpec, &settings.targetSpec)) return usageError("--target-spec needs a spec");
     } else if (argument == "--company") {

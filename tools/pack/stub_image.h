@@ -36,6 +36,7 @@ struct FinishSettings {
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
   int cleanOldVersions = -1;                                // -1: the stub's flag
   bool table = true;
+  bool uncheckedBlock = false;  // a --block that fails its checks is carried with a note (tests of a launcher's own checks)
 };
 
 // Finds the stub that settings.stub names: a path as it is, a name below the packer's own folder
