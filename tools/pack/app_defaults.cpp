@@ -181,6 +181,7 @@ void readProgramDefaults(const std::string &fileName, const Bytes &image, Progra
   if (dot != std::string::npos && dot > 0) stem.erase(dot);
   if (defaults->company.empty() && defaults->product.empty()) defaults->textSource = "the file name '" + fileName + "'";
   if (defaults->product.empty()) defaults->product = stem;
+  defaults->companyRead = !defaults->company.empty();
   if (defaults->company.empty()) defaults->company = defaults->product;
   if (defaults->version.empty()) defaults->version = "1.0.0.0";
 }

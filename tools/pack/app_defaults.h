@@ -10,6 +10,7 @@
 struct ProgramDefaults {
   std::string company, product, version;  // UTF-8; version is four dot-separated numbers
   std::string textSource;                  // where the texts came from, for --help's promise and messages
+  bool companyRead = false;                // company is the program's own CompanyName
   Bytes iconFile;                          // an .ico file made of the program's first icon group; empty: none
 };
 

@@ -226,7 +226,12 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   readProgramDefaults(mainName, plan->windows ? mainBytes : std::vector<unsigned char>(), &found);
   RegionContent &content = plan->content;
   std::string source = found.textSource;
-  plan->namedByFileName = !plan->haveCompany && !plan->haveProduct && source.rfind("the file name", 0) == 0;
+  plan->folderOfItsOwn = !(plan->haveCompany && plan->haveProduct);
+  // The product given names the application: it stands for the company too, unless the program
+  // names its company itself.
+  if (plan->haveProduct && !plan->haveCompany && !found.companyRead) {
+    found.company = toUtf8(content.product.c_str());
+  }
   const struct {
     bool given;
     const std::string &text;
@@ -262,10 +267,11 @@ std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc) {
   const std::u16string company = isFolderName(plan.content.company) ? u"{COMPANY}" : asFolderName(plan.content.company);
   const std::u16string product = isFolderName(plan.content.product) ? u"{PRODUCT}" : asFolderName(plan.content.product);
   std::u16string spec = u"{CACHE_DIR}" + separator + company + separator + product + separator + u"{VERSION}";
-  // A company and product given, or read from the program's own version resource, name the
-  // application, and its versions share their home (where older ones are removed). A file name
-  // alone (run.sh, main) names nothing: the block's CRC-32 then keeps two applications apart.
-  if (plan.namedByFileName) {
+  // A company and product both given name the application, and its versions share their home
+  // (where older ones are removed). Texts read from the program or its file name name nothing
+  // for sure (every application on one runtime has the runtime's): the block's CRC-32 then
+  // keeps two applications apart.
+  if (plan.folderOfItsOwn) {
     char identity[9];
     snprintf(identity, sizeof identity, "%08x", static_cast<unsigned>(blockCrc));
     spec += separator;
@@ -279,7 +285,7 @@ bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std
   note->clear();
   RegionContent &content = plan.content;
   if (plan.defaultSpec) {
-    if (plan.namedByFileName && !plan.haveBlockCrc) {
+    if (plan.folderOfItsOwn && !plan.haveBlockCrc) {
       if (!crcOfBlockFile(block, blockLength, &plan.blockCrc)) {
         return fail(error, "cannot read the block '" + blockName + "': " + strerror(errno));
       }

@@ -112,13 +112,16 @@ const char helpText[] =
     "  --target-spec SPEC   where the launcher unpacks; an unknown or empty placeholder, a stray\n"
     "                       brace, the other system's separator or a relative spec is refused.\n"
     "                       Default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION} (with '/' for a\n"
-    "                       Linux stub); when company and product come from the main program's\n"
-    "                       file name alone, \\ID follows, ID being the block's CRC-32 in 8 hex\n"
-    "                       digits, so two applications never share a folder; a company or\n"
+    "                       Linux stub) when --company and --product are both given, so the\n"
+    "                       application's versions share one home where a new one removes the\n"
+    "                       old; else \\ID follows, ID being the block's CRC-32 in 8 hex digits,\n"
+    "                       so two applications never share a folder (texts read from a program\n"
+    "                       are its runtime's as often as the application's); a company or\n"
     "                       product text that cannot be a folder name is written in with '_'\n"
     "                       for what it cannot hold\n"
     "  --company TEXT       CompanyName of the version resource, and {COMPANY}. Default: the main\n"
-    "                       program's CompanyName (Windows programs), else the product\n"
+    "                       program's CompanyName (Windows programs), else the product (the\n"
+    "                       --product text when given)\n"
     "  --product TEXT       ProductName and FileDescription, and {PRODUCT}. Default: the main\n"
     "                       program's ProductName, else its FileDescription, else its file name\n"
     "                       without the extension\n"
@@ -275,14 +278,15 @@ std::vector<NamedInput> inputsOf(const std::vector<PackEntry> &entries) {
 }
 
 // The one line on success: what was written, how large, of how many files and frames, how fast.
+// what, and where the launcher unpacks when that is worth telling (folder, with its comma).
 void reportSuccess(const PackOptions &options, const char *what, size_t files, size_t frames,
-                   std::chrono::steady_clock::time_point started) {
+                   std::chrono::steady_clock::time_point started, const std::string &folder = "") {
   if (options.quiet) return;
   std::error_code code;
   const uint64_t size = std::filesystem::file_size(options.output, code);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  fprintf(stderr, "launcher-pack: wrote %s '%s': %" PRIu64 " bytes, %zu files, %zu frames, %.1f s\n", what,
-          options.output.u8string().c_str(), size, files, frames, seconds);
+  fprintf(stderr, "launcher-pack: wrote %s '%s': %" PRIu64 " bytes, %zu files, %zu frames%s, %.1f s\n", what,
+          options.output.u8string().c_str(), size, files, frames, folder.c_str(), seconds);
 }
 
 // The first bytes of a Linux main program read at first: its ELF headers, nearly always.
@@ -418,7 +422,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!finished) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   const size_t files = blockPath.empty() ? entries.size() : plan.entries.size();
-  reportSuccess(options, "the launcher", files, frames, started);
+  // A folder of its own is safe but keeps every version: say how to give them one home.
+  const std::string folder = plan.defaultSpec && plan.folderOfItsOwn
+                                 ? ", unpacking into a folder of this block's own (--company and --product give "
+                                   "the application's versions one home, where a new one removes the old)"
+                                 : "";
+  reportSuccess(options, "the launcher", files, frames, started, folder);
   return 0;
 }
 

@@ -55,7 +55,9 @@ struct StubPlan {
   bool table = true;
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
   bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
-  bool namedByFileName = false;  // company and product came from the main program's file name alone
+  // Company and product were not both given, so the default folder carries the block's ID: texts
+  // read from a program name its runtime as much as the application (python.exe, node.exe).
+  bool folderOfItsOwn = false;
   // The block as listBlockFile read it, when it was listed before finishing; else finishing lists it.
   bool listed = false, listReads = false;
   std::string listReason;
