@@ -239,8 +239,14 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   } texts[] = {{plan->haveCompany, found.company, &content.company},
                {plan->haveProduct, found.product, &content.product},
                {plan->haveVersion, found.version, &content.version}};
+  // A crafted program (one icon named thousands of times) gives nothing: the stub's texts and
+  // icon stand where no option gives one.
+  if (!found.refusal.empty()) {
+    *note = "the main program '" + mainName + "': " + found.refusal + "; the launcher keeps the stub's icon and texts";
+    if (plan->haveProduct && !plan->haveCompany) content.company = content.product;
+  }
   for (const auto &text : texts) {
-    if (!text.given && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
+    if (!text.given && found.refusal.empty() && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
   }
   if (plan->windows && !plan->haveIcon && !found.iconFile.empty()) {
     std::vector<IconImage> images;

@@ -457,8 +457,8 @@ bool readWindowsRegion(const Bytes &image, const std::string &name, Bytes *regio
   int index = -1;
   if (!readRegionSection(image, name, false, &model, &index, error)) return false;
   const PeSection &section = model.sections[index];
-  // The loaded section is virtualSize bytes, zeros where its raw data ends.
+  // What the file holds of the loaded section: a virtual size beyond it is only a claim (a stub's
+  // region, and a finished launcher's, lie whole in its raw data).
   region->assign(section.data.begin(), section.data.begin() + std::min<size_t>(section.data.size(), section.virtualSize));
-  region->resize(section.virtualSize, 0);
   return true;
 }
