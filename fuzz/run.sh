@@ -12,20 +12,25 @@ cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build "$out" -j 2 >/dev/null
 
 mkdir -p "$out/artifacts"
-for target in reader records stub region; do
+targets="reader records stub region defaults"
+for target in $targets; do
   mkdir -p "$out/corpus-$target"
   cp -n "$here/corpus/$target"/* "$out/corpus-$target"/ 2>/dev/null || true
-  "$out/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+  limits="-rss_limit_mb=2048"
+  # The packer reads a main program within a budget (64 MiB, or 4 times the file): one allocation
+  # or a process far above it is a crafted file that got past the budget.
+  if [ "$target" = defaults ]; then limits="-rss_limit_mb=1024 -malloc_limit_mb=256 -max_len=65536"; fi
+  # shellcheck disable=SC2086
+  "$out/fuzz_$target" -max_total_time="$seconds" $limits -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$target-" "$out/corpus-$target" >"$out/fuzz_$target.log" 2>&1 &
   eval "pid_$target=\$!"
 done
 status=0
-wait "$pid_reader" || status=1
-wait "$pid_records" || status=1
-wait "$pid_stub" || status=1
-wait "$pid_region" || status=1
+for target in $targets; do
+  eval "wait \"\$pid_$target\"" || status=1
+done
 
-for target in reader records stub region; do
+for target in $targets; do
   echo "== fuzz_$target"
   grep -E '^#[0-9]+' "$out/fuzz_$target.log" | tail -n 1
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$out/fuzz_$target.log" || true
