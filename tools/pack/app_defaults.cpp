@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "pe_image.h"
+#include "manifest_level.h"
 #include "pe_resources.h"
 #include "platform/posix_text.h"
 
@@ -175,6 +176,19 @@ Bytes iconFileOf(const ResourceTree &tree, uint64_t budget, std::string *refusal
   return file;
 }
 
+// Reads the execution level the program's manifest asks for; a level no launcher can ask for
+// is left out, as Windows would refuse the manifest.
+void readManifestLevel(const ResourceTree &tree, ProgramDefaults *defaults) {
+  for (const ResourceItem &item : tree.items) {
+    if (item.type.isName || item.type.number != resourceTypeManifest) continue;
+    std::string level, uiAccess;
+    if (!readExecutionLevel(item.data, &level, &uiAccess)) return;
+    if (isExecutionLevel(level)) defaults->executionLevel = level;
+    if (uiAccess == "true" || uiAccess == "false") defaults->uiAccess = uiAccess;
+    return;
+  }
+}
+
 }  // namespace
 
 void readProgramDefaults(const std::string &fileName, const Bytes &image, ProgramDefaults *defaults) {
@@ -192,6 +206,7 @@ void readProgramDefaults(const std::string &fileName, const Bytes &image, Progra
         }
       }
       defaults->iconFile = iconFileOf(tree, readingBudget(image.size()), &defaults->refusal);
+      readManifestLevel(tree, defaults);
     } else if (reason.rfind(resourceBudgetPassed, 0) == 0) {
       defaults->refusal = reason;
     }

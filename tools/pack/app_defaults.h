@@ -12,6 +12,7 @@ struct ProgramDefaults {
   std::string textSource;                  // where the texts came from, for --help's promise and messages
   bool companyRead = false;                // company is the program's own CompanyName
   Bytes iconFile;                          // an .ico file made of the program's first icon group; empty: none
+  std::string executionLevel, uiAccess;   // the manifest's requestedExecutionLevel; empty: none read
   std::string refusal;  // not empty: the program's resources passed the packer's budget, and nothing was taken
 };
 

@@ -203,6 +203,7 @@ bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string
     plan->iconName = settings.icon;
   }
   plan->table = settings.table;
+  plan->executionLevel = settings.executionLevel;
   plan->haveTargetSpec = settings.haveTargetSpec;
   plan->haveCompany = settings.haveCompany;
   plan->haveProduct = settings.haveProduct;
@@ -248,6 +249,9 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   for (const auto &text : texts) {
     if (!text.given && found.refusal.empty() && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
   }
+  // A launcher that asks for less than its program cannot start it: it asks for what the program does.
+  if (plan->executionLevel.empty()) plan->executionLevel = found.executionLevel;
+  plan->uiAccess = found.uiAccess;
   if (plan->windows && !plan->haveIcon && !found.iconFile.empty()) {
     std::vector<IconImage> images;
     std::string reason;
@@ -319,7 +323,7 @@ bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std
   if (plan.windows) {
     ok = finishWindowsImage(plan.stub, plan.stubName, regionHead, block, blockLength, toUtf8(content.company.c_str()),
                             toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.iconFile,
-                            plan.iconName, sink, error);
+                            plan.iconName, plan.executionLevel, plan.uiAccess, sink, error);
   } else {
     ok = writeLinuxImageTo(plan.stub, plan.stubLength, regionHead, block, blockLength, sink);
     if (!ok) *error = sink.error;

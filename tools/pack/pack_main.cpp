@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/launcher_region.h"
+#include "manifest_level.h"
 #include "pack.h"
 #include "pack_system.h"
 #include "platform/posix_text.h"
@@ -130,6 +131,10 @@ const char helpText[] =
     "                       version, else 1.0.0.0\n"
     "  --icon FILE.ico      the application icon (Windows; a Linux stub only checks the file).\n"
     "                       Default: the main program's first icon, else the stub's\n"
+    "  --execution-level asInvoker|highestAvailable|requireAdministrator  the level the\n"
+    "                       launcher's manifest asks Windows for (requestedExecutionLevel).\n"
+    "                       Default: the main program's manifest's, with its uiAccess, so a\n"
+    "                       program that needs elevation starts; else the stub's (asInvoker)\n"
     "  --tie-child on|off   the child ends when the launcher is killed (default: the stub's)\n"
     "  --progress-window on|off  a GUI launcher shows a window while a long first start unpacks\n"
     "                       (default: the stub's)\n"
@@ -517,6 +522,12 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--block") {
       if (!needValue() || *value == 0) return usageError("--block needs a block file");
       blockPath = value;
+    } else if (argument == "--execution-level") {
+      if (!needValue() || !isExecutionLevel(value)) {
+        return usageError("--execution-level needs asInvoker, highestAvailable or requireAdministrator");
+      }
+      settings.executionLevel = value;
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument == "--unchecked-block") {
       settings.uncheckedBlock = true;
       if (firstSetting.empty()) firstSetting = argument;

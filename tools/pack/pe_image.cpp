@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "manifest_level.h"
+
 #include "platform/posix_text.h"
 
 namespace {
@@ -443,6 +445,26 @@ bool finishWindowsStubTo(const Bytes &stub, const std::string &stubName, const W
   regionSection.characteristics = sectionInitializedData | sectionRead;
   replaceVersionResource(&model.resources, buildVersionInfo(numbers, company, product, version));
   if (finish.icon) replaceIconResources(&model.resources, icons);
+  // Without the element Windows runs a program as its invoker, which then needs no manifest.
+  const bool asInvoker = (finish.executionLevel.empty() || finish.executionLevel == "asInvoker") &&
+                         finish.uiAccess != "true";
+  if (!finish.executionLevel.empty() || !finish.uiAccess.empty()) {
+    bool found = false;
+    for (ResourceItem &item : model.resources.items) {
+      if (item.type.isName || item.type.number != resourceTypeManifest) continue;
+      std::string level, uiAccess, reason;
+      found = readExecutionLevel(item.data, &level, &uiAccess);
+      if (!found && asInvoker) continue;
+      if (!writeExecutionLevel(&item.data, finish.executionLevel.empty() ? level : finish.executionLevel,
+                               finish.uiAccess, &reason)) {
+        return refuse(stubName, reason, error);
+      }
+    }
+    if (!found && !asInvoker) {
+      return refuse(stubName, "it has no manifest with a requestedExecutionLevel to ask for " +
+                                  (finish.executionLevel.empty() ? "uiAccess" : finish.executionLevel) + " in", error);
+    }
+  }
   model.sections[model.resourceSection].resized = true;
 
   if (!layOutPeImage(&model, stubName, error)) return false;

@@ -33,6 +33,7 @@ struct FinishSettings {
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false;
   std::string targetSpec, company, product, version;
   std::string icon;  // empty: the main program's icon, else the stub's
+  std::string executionLevel;  // empty: the main program's, else the stub's
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
   int cleanOldVersions = -1;                                // -1: the stub's flag
   bool table = true;
@@ -52,6 +53,7 @@ struct StubPlan {
   RegionContent content;
   std::vector<unsigned char> iconFile;  // an .ico file's bytes; empty keeps the stub's icon
   std::string iconName;
+  std::string executionLevel, uiAccess;  // for the manifest; empty keeps the stub's
   bool table = true;
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
   bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
@@ -130,12 +132,14 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
                             std::vector<unsigned char> *region, std::string *error);
 
 // Writes the finished image to sink: regionHead and then the first tailLength bytes of tail (the
-// block) as the payload section, the version texts, and the icon file iconFile called iconName
-// (empty: the stub's); false with a reason naming the file or option.
+// block) as the payload section, the version texts, the icon file iconFile called iconName
+// (empty: the stub's) and the manifest's execution level and uiAccess (empty: the stub's); false
+// with a reason naming the file or option.
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
                         const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
                         const std::string &company, const std::string &product, const std::string &version,
-                        const std::vector<unsigned char> &iconFile, const std::string &iconName, ImageSink &sink,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
+                        const std::string &executionLevel, const std::string &uiAccess, ImageSink &sink,
                         std::string *error);
 
 // Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.
