@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,13 @@ void removeAndReraise(int signalNumber) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return runPacker(argc, argv); }
+int main(int argc, char **argv) {
+  // Frames and compressor buffers of megabytes come and go on many threads: mapped each alone,
+  // they go back to the system when freed, where the C library's heaps would keep what its
+  // rising threshold let them take (tens of MiB above the packer's own bound).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  return runPacker(argc, argv);
+}
 
 FILE *openFile(const std::filesystem::path &path, const char *mode) { return fopen(path.c_str(), mode); }
 

@@ -71,6 +71,8 @@ bool writeFrames(BlockJob &job, BlockSink &sink) {
     }
     while (doneFiles < entries.size() && job.recordStarts[doneFiles] < job.frameEnds[index]) ++doneFiles;
     progressUpdate(doneBytes, doneFiles);
+    // Freed before the next frame may start: the frames in flight count the memory they hold.
+    std::vector<unsigned char>().swap(result.bytes);
     std::lock_guard<std::mutex> lock(job.mutex);
     ++job.written;
     if (!ok) job.stopped = true;
