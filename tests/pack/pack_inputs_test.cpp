@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unistd.h>
 
 #include "pack_run.h"
 #include "pe_test_image.h"
@@ -97,6 +98,84 @@ TEST_F(PackInputs, AnOutputThatIsAnInputIsRefusedAndEveryInputKept) {
   const RunResult fine = pack({app, "--main", "prog", "--stub", stub, "--icon", icon, "-o", root + "/launcher", "--quiet"});
   EXPECT_EQ(fine.status, 0u) << fine.err;
   EXPECT_EQ(pack({"--list", root + "/launcher"}).out, pack({"--list", block}).out);
+}
+
+}  // namespace
+
+namespace {
+
+// The packer's scratch names beside out that remain in folder.
+std::vector<std::string> scratchFilesIn(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.find(".launcher-pack-") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PackInputs, ScratchFilesOfEndedPackersAreRemovedByTheNextRun) {
+  // A process that has ended, and one that runs (this test).
+  const RunResult ended = runProgram("/bin/sh", [] {
+    RunOptions options;
+    options.arguments = {"-c", "echo $$"};
+    return options;
+  }());
+  const std::string dead = std::to_string(std::stoul(ended.out));
+  const std::string alive = std::to_string(getpid());
+  const std::string out = root + "/out";
+  for (const std::string name : {"out.launcher-pack-" + dead + ".tmp", "out.launcher-pack-" + dead + ".block",
+                                 "other.launcher-pack-" + dead + ".tmp", "out.launcher-pack-" + alive + ".tmp",
+                                 "out.launcher-pack-" + dead + ".txt", std::string("out.launcher-pack-.tmp"), "notes.tmp" + dead}) {
+    ASSERT_TRUE(writeWholeFile(root + "/" + name, "left"));
+  }
+  ASSERT_EQ(pack({app, "--main", "prog", "-o", out, "--quiet"}).status, 0u);
+  std::vector<std::string> kept = {"out.launcher-pack-" + alive + ".tmp", "out.launcher-pack-" + dead + ".txt",
+                                   "out.launcher-pack-.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(scratchFilesIn(root), kept);
+  EXPECT_TRUE(fs::exists(root + "/notes.tmp" + dead));
+  for (const std::string &name : kept) fs::remove(root + "/" + name);
+
+  // A packer killed while it writes leaves its scratch file; the next one in that folder takes it away.
+  const std::string big = root + "/big";
+  fs::create_directories(big);
+  std::string noise(32 << 20, 0);
+  uint32_t state = 12345;
+  for (char &c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(writeWholeFile(big + "/prog", noise));
+  RunOptions slow;
+  slow.arguments = {big, "--main", "prog", "-o", out, "--level", "19", "--threads", "1", "--frame-size", "0", "--quiet"};
+  slow.killAfterMilliseconds = 1500;
+  const RunResult killed = runProgram(PACKER_PATH, slow);
+  ASSERT_TRUE(killed.killed) << killed.err;
+  ASSERT_EQ(scratchFilesIn(root).size(), 1u);
+  EXPECT_EQ(scratchFilesIn(root)[0].rfind("out.launcher-pack-", 0), 0u);
+  ASSERT_EQ(pack({app, "--main", "prog", "-o", root + "/again", "--quiet"}).status, 0u);
+  EXPECT_TRUE(scratchFilesIn(root).empty());
+}
+
+TEST_F(PackInputs, AnOutputThatCannotBeWrittenIsNamedNotItsScratchFile) {
+  // Another user, for whom the folder is read-only (permissions do not stop root).
+  const std::string folder = root + "/read-only";
+  fs::create_directories(folder);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (const auto &item : fs::recursive_directory_iterator(app)) {
+    fs::permissions(item.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  fs::permissions(stub, fs::perms::others_read, fs::perm_options::add);
+  for (const bool launcher : {false, true}) {
+    RunOptions options;
+    options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", PACKER_PATH, app, "--main", "prog",
+                         "-o", folder + "/out"};
+    if (launcher) options.arguments.insert(options.arguments.end(), {"--stub", stub});
+    const RunResult result = runProgram("/usr/bin/setpriv", options);
+    EXPECT_EQ(result.status, 1u) << result.err;
+    EXPECT_EQ(result.err, "launcher-pack: error: cannot write '" + folder + "/out': Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ struct PackOptions {
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
 
 // Reads every entry's file once, on up to threads threads, and sets its crc (a record carries the
-// CRC before the content); false with one line naming a file that cannot be read or that is no
-// longer the size it was collected at.
+// CRC before the content), updating the progress line as it reads; false with one line naming a
+// file that cannot be read or that is no longer the size it was collected at.
 bool checksumEntries(std::vector<PackEntry> *entries, int threads, std::string *error);
 
 // Moves each file of the same size and CRC-32 as an earlier one (from minGroupedSize bytes) right
@@ -208,8 +208,9 @@ bool openBlockFile(const std::string &path, FILE **file, uint64_t *length, std::
 bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes, bool executable,
                          std::string *error);
 
-// Starts the progress line on standard error when shown (a terminal and no --quiet).
-void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles);
+// Starts the progress line on standard error when shown (a terminal and no --quiet), or starts it
+// again over the line of an earlier phase; phase (as "reading") leads the figures when given.
+void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles, const char *phase = "");
 
 // Redraws the progress line with what is done, at most a few times a second.
 void progressUpdate(uint64_t doneBytes, size_t doneFiles);
@@ -220,6 +221,14 @@ void progressEnd(bool completed, uint64_t doneBytes, size_t doneFiles);
 // The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
 uint32_t storedCrc(uint32_t crc);
 
+
+// The name of this process's scratch file for target: beside it, its name, ".launcher-pack-", the
+// process id and suffix (".tmp" for the output being written, ".block" for a block packed first).
+std::filesystem::path scratchPathFor(const std::filesystem::path &target, const char *suffix);
+
+// Removes the scratch files in target's folder that packers which have ended left there (killed
+// while writing); those of running packers stay. Failures are no concern of the run.
+void removeAbandonedScratchFiles(const std::filesystem::path &target);
 
 // A file being written under a temporary name beside its target.
 struct OutputFile {

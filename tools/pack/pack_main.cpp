@@ -68,7 +68,7 @@ const char helpText[] =
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
     "                       refuses larger windows)\n"
     "  --frame-size SIZE    cut the record stream into frames of about SIZE bytes each (a\n"
-    "                       number with an optional K, M or G suffix, up to 128M; 0: one frame).\n"
+    "                       number with an optional K or M suffix, up to 128M; 0: one frame).\n"
     "                       Frames are cut at equal stream offsets, also inside a file, except\n"
     "                       that copies of a file (same size and CRC-32, 4 KiB or more) are\n"
     "                       stored one after the other and a cut that would fall between them\n"
@@ -208,7 +208,7 @@ int runListJob(const std::string &path) {
   return 0;
 }
 
-// Parses a byte count: a whole decimal number with an optional K, M or G suffix (powers of 1024),
+// Parses a byte count: a whole decimal number with an optional K or M suffix (powers of 1024),
 // at most maximum.
 bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -219,7 +219,6 @@ bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
   unsigned shift = 0;
   if (*end == 'K' || *end == 'k') shift = 10;
   if (*end == 'M' || *end == 'm') shift = 20;
-  if (*end == 'G' || *end == 'g') shift = 30;
   if (shift != 0) ++end;
   if (*end != 0 || parsed > (maximum >> shift)) return false;
   *value = static_cast<uint64_t>(parsed) << shift;
@@ -409,10 +408,9 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   mainBytes = std::vector<unsigned char>();
   if (blockPath.empty()) {
-    std::filesystem::path scratch = options.output;
-    scratch += ".tmp" + std::to_string(currentProcessId()) + ".block";
-    block = createScratchFile(scratch);
-    if (block == nullptr) return failure("cannot create '" + scratch.u8string() + "': " + strerror(errno));
+    removeAbandonedScratchFiles(options.output);
+    block = createScratchFile(scratchPathFor(options.output, ".block"));
+    if (block == nullptr) return failure("cannot write '" + options.output.u8string() + "': " + strerror(errno));
     WrittenBlock written;
     if (!writeBlockTo(options, entries, block, &written, &error)) {
       fclose(block);
@@ -498,7 +496,7 @@ int runPacker(int argc, char **argv) {
       }
     } else if (argument == "--frame-size") {
       if (!needValue() || !parseByteCount(value, maxFrameSize, &options.frameSize)) {
-        return usageError("--frame-size needs a byte count up to 128M (K, M, G suffixes; 0 for one frame)");
+        return usageError("--frame-size needs a byte count up to 128M (K or M suffix; 0 for one frame)");
       }
     } else if (argument == "--checksum") {
       options.checksum = true;

@@ -46,6 +46,10 @@ void removeFile(const std::filesystem::path &path);
 // This process's id, which makes temporary names unique among packers running at once.
 unsigned long currentProcessId();
 
+// True when a process of that id runs (or may: one the system will not tell about counts as
+// running); false when there is none.
+bool processIsRunning(unsigned long id);
+
 // True when standard error is a terminal (a console on Windows) that shows a progress line.
 bool errorStreamIsTerminal();
 

@@ -86,6 +86,11 @@ bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity) {
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 
+bool processIsRunning(unsigned long id) {
+  if (id == 0 || id > static_cast<unsigned long>(INT32_MAX)) return false;
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
 bool errorStreamIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 void removeOnInterrupt(const std::filesystem::path &path) {
