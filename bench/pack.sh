@@ -67,8 +67,9 @@ if [ "$bigMiB" -gt 0 ]; then
     "$timeit" "$times" big-block-linux "$packer" --quiet --block "$work/big.block" --stub "$linuxStub" \
         -o "$work/big.launcher"
     if [ -f "$windowsStub" ]; then
+        # The payload's program is a Linux one: only the finishing's memory is measured here.
         "$timeit" "$times" big-block-windows "$packer" --quiet --block "$work/big.block" --stub "$windowsStub" \
-            -o "$work/big.exe"
+            --unchecked-block -o "$work/big.exe"
     fi
     rm -f "$work/big.launcher" "$work/big.exe" "$work/big.block"
 fi
