@@ -215,6 +215,7 @@ TEST_F(PackStartable, AMainProgramTheSystemCannotStartIsRefused) {
       }
       const RunResult result = pack(route);
       EXPECT_EQ(result.status, 0u) << result.err;
+      EXPECT_EQ(result.out, "");
       fs::remove(out);
     }
   }

@@ -374,8 +374,9 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
     }
     if (plan.listReads && !plan.entries.empty()) {
       const uint64_t needed = mainProgramBytesNeeded(options.system, mainBytes);
+      std::vector<ListedEntry> again;  // read once more for the first entry's bytes only
       if (needed > mainBytes.size() && needed <= firstContentMax &&
-          !listBlockFile(block, blockLength, blockPath, &error, nullptr, nullptr, &mainBytes, needed)) {
+          !listBlockFile(block, blockLength, blockPath, &error, &again, nullptr, &mainBytes, needed)) {
         fclose(block);
         return failure("--block: " + error);
       }
