@@ -253,8 +253,14 @@ def defaults_seeds():
                                                 (3, 7, 0x409, png), (3, 8, 0x407, icon),
                                                 (14, "MAINICON", 0x409, group([7, 7, 7], len(png))),
                                                 (14, 2, 0x409, group([8], len(icon)))]))
-    # One icon named by many entries of one group, as a crafted program names it.
+    # One icon named by many entries of one group, as a crafted program names it: within the
+    # reading budget, and past it (9000 times 16 KiB).
     write("defaults", "one-icon-many-times", program([(3, 1, 0x409, icon), (14, 1, 0x409, group([1] * 600, len(icon)))]))
+    large = icon + bytes(16384 - len(icon))
+    write("defaults", "one-icon-past-the-budget",
+          program([(3, 1, 0x409, large), (14, 1, 0x409, group([1] * 9000, len(large)))]))
+    # One name of 32767 units shared by 1100 types: 70 MB of copies from a 130 KB file.
+    write("defaults", "one-name-past-the-budget", program([("N" * 32767, i, 0x409, b"d") for i in range(1, 1101)]))
 
 
 def main():
