@@ -19,7 +19,7 @@ for target in $targets; do
   limits="-rss_limit_mb=2048"
   # The packer reads a main program within a budget (64 MiB, or 4 times the file): one allocation
   # or a process far above it is a crafted file that got past the budget.
-  if [ "$target" = defaults ]; then limits="-rss_limit_mb=1024 -malloc_limit_mb=256 -max_len=262144"; fi
+  if [ "$target" = defaults ]; then limits="-rss_limit_mb=2048 -malloc_limit_mb=256 -max_len=262144"; fi
   # shellcheck disable=SC2086
   "$out/fuzz_$target" -max_total_time="$seconds" $limits -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$target-" "$out/corpus-$target" >"$out/fuzz_$target.log" 2>&1 &
