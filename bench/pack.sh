@@ -7,7 +7,8 @@
 #   - packing the benchmark payload (bench/make-payload.sh) at level 19, window log 27, 8 threads,
 #     against `tar | zstd -19 --long=27 -T8` of the same folder, interleaved: at most 0.5 x;
 #   - the peak RSS of packing and finishing a 1 GiB incompressible payload into a Linux and a
-#     Windows launcher (the packer's default level and threads): below 512 MiB;
+#     Windows launcher (the packer's default level and threads), and of packing it at --level 1
+#     on 2, 8 and every thread: below 512 MiB;
 #   - the block in the default frames against one frame (--frame-size 0) on the benchmark payload
 #     and on the real tree (bench/make-real-tree.sh): at most 1.05 x.
 # Timer: bench/tools/timeit (wall time fork to wait, peak RSS from wait4). Prints a summary (also
@@ -57,12 +58,18 @@ loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
 if [ "$bigMiB" -gt 0 ]; then
     say "$bigMiB MiB incompressible: packing and finishing at once, then finishing from a block"
     "$timeit" "$times" big-linux "$packer" --quiet --main app "$work/big" --stub "$linuxStub" -o "$work/big.launcher"
+    # The fastest level makes frames quickest, so the most wait for their turn to be written.
+    for t in 2 8 "$(nproc)"; do
+        "$timeit" "$times" "big-level-1-threads-$t" "$packer" --quiet --level 1 --threads "$t" --main app "$work/big" \
+            -o "$work/big.block"
+    done
     "$packer" --quiet --level 1 --main app "$work/big" -o "$work/big.block"
     "$timeit" "$times" big-block-linux "$packer" --quiet --block "$work/big.block" --stub "$linuxStub" \
         -o "$work/big.launcher"
     if [ -f "$windowsStub" ]; then
+        # The payload's program is a Linux one: only the finishing's memory is measured here.
         "$timeit" "$times" big-block-windows "$packer" --quiet --block "$work/big.block" --stub "$windowsStub" \
-            -o "$work/big.exe"
+            --unchecked-block -o "$work/big.exe"
     fi
     rm -f "$work/big.launcher" "$work/big.exe" "$work/big.block"
 fi
@@ -86,7 +93,8 @@ rssLimit=524288
     echo "| Measure | Packer | Against | Ratio | Target | Result |"
     echo "|---|---|---|---|---|---|"
     echo "| Benchmark payload, level 19, window log 27, $threads threads, against \`tar \| zstd -19 --long=27 -T$threads\` | $(ms "$packTime") | $(ms "$tarTime") | $packRatio | ≤ 0.5 | $(verdict "$packRatio" 0.5) |"
-    for label in big-linux big-block-linux big-block-windows; do
+    for label in big-linux big-level-1-threads-2 big-level-1-threads-8 "big-level-1-threads-$(nproc)" big-block-linux \
+        big-block-windows; do
         rss=$(maximum "$label" 3)
         [ "$rss" = 0 ] && continue
         r=$(ratio "$rss" "$rssLimit")

@@ -1,7 +1,7 @@
 # launcher_add_executable(NAME BLOCK <file> [TARGET_SPEC <spec>]
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [ICON <file.ico>]
 #     [SUBSYSTEM windows|console] [TIE_CHILD ON|OFF] [PROGRESS_WINDOW ON|OFF] [EXEC_CHILD ON|OFF]
-#     [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>] [ARG <text>...])
+#     [CLEAN_OLD_VERSIONS ON|OFF] [STUB <stub target>] [OUTPUT_NAME <name>] [ARG <text>...] [UNCHECKED_BLOCK])
 #
 # Makes a launcher image named NAME around a ready attached data block: the packer finishes a
 # prebuilt launcher (a stub) with the block, its table of contents and the settings, so a launcher
@@ -20,6 +20,8 @@
 # ARG gives the child's fixed arguments (launcher-pack --arg), in order, after its program path and
 # before the launcher's own arguments; {TARGET_DIR} in one stands for the folder the files were
 # unpacked into. A CMake list cannot hold an empty text or a ';', so such an ARG is refused.
+# UNCHECKED_BLOCK carries a block that does not read whole or whose launcher could not start (the
+# packer refuses one otherwise): for tests of the launcher's own checks.
 #
 # launcher_add_stub(NAME [SUBSYSTEM windows|console] [SOURCES <files>...] [LINK_OPTIONS <options>...]
 #     [OUTPUT_NAME <name>])
@@ -131,7 +133,7 @@ function(launcher_default_stub subsystem outVar)
 endfunction()
 
 function(launcher_add_executable name)
-  cmake_parse_arguments(arg "" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "ARG" ${ARGN})
+  cmake_parse_arguments(arg "UNCHECKED_BLOCK" "BLOCK;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "ARG" ${ARGN})
   if(NOT arg_BLOCK)
     message(FATAL_ERROR "launcher_add_executable(${name}): BLOCK is required")
   endif()
@@ -175,6 +177,10 @@ function(launcher_add_executable name)
       endif()
       list(APPEND fixedArguments --arg "${text}")
     endforeach()
+  endif()
+  # A block that does not read, or whose launcher could not start, for tests of the launcher's own checks.
+  if(arg_UNCHECKED_BLOCK)
+    list(APPEND flagOptions --unchecked-block)
   endif()
   if(LAUNCHER_FAST_WARM_START)
     list(APPEND flagOptions --toc on)

@@ -91,9 +91,10 @@ endfunction()
 # at build time: name its maker in DEPENDS), plus the executables TARGETS built by this project (with
 # their runtime DLLs on Windows) and the single FILES, both at the folder's top. MAIN defaults to the
 # first of TARGETS. COMPANY, PRODUCT, VERSION, ICON and TARGET_SPEC default to the LAUNCHER_*
-# variables; OUTPUT_NAME names the image file (default NAME).
+# variables; OUTPUT_NAME names the image file (default NAME); UNCHECKED_BLOCK as for
+# launcher_add_executable.
 function(launcher_add_packed_executable)
-  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+  cmake_parse_arguments(PARSE_ARGV 0 arg "UNCHECKED_BLOCK"
     "NAME;APP_DIR;MAIN;TARGET_SPEC;COMPANY;PRODUCT;VERSION;ICON;SUBSYSTEM;TIE_CHILD;PROGRESS_WINDOW;EXEC_CHILD;CLEAN_OLD_VERSIONS;STUB;OUTPUT_NAME" "TARGETS;FILES;DEPENDS;ARG")
   set(self "launcher_add_packed_executable(${arg_NAME})")
   if(NOT arg_NAME)
@@ -167,6 +168,9 @@ function(launcher_add_packed_executable)
   endforeach()
   if(DEFINED arg_ARG)
     list(APPEND settings ARG ${arg_ARG})
+  endif()
+  if(arg_UNCHECKED_BLOCK)
+    list(APPEND settings UNCHECKED_BLOCK)
   endif()
   launcher_add_executable(${arg_NAME} BLOCK ${block} ${settings})
   if(stageTarget)

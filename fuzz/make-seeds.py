@@ -171,6 +171,137 @@ def frames_seeds(packer):
         shutil.rmtree(work)
 
 
+def version_node(key, value=b"", children=(), text=False):
+    """One VS_VERSIONINFO node: lengths, type, key, value and children, each 4-aligned."""
+    head = key.encode("utf-16-le") + b"\0\0"
+    body = head + bytes((-(6 + len(head))) % 4) + value
+    body += bytes((-(6 + len(body))) % 4)
+    for child in children:
+        body += child + bytes((-len(child)) % 4)
+    value_length = len(value) // 2 if text else len(value)
+    return struct.pack("<HHH", 6 + len(body), value_length, 1 if text else 0) + body
+
+
+def version_info(company, product, description, numbers):
+    text = lambda key, value: version_node(key, value.encode("utf-16-le") + b"\0\0", text=True)
+    high, low = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, high, low, high, low, 0x3F, 0, 4, 1, 0, 0, 0)
+    strings = [text(k, v) for k, v in (("CompanyName", company), ("ProductName", product),
+                                       ("FileDescription", description)) if v is not None]
+    table = version_node("040904B0", children=strings)
+    return version_node("VS_VERSION_INFO", fixed, [version_node("StringFileInfo", children=[table], text=True)])
+
+
+def resource_section(items, rva):
+    """A resource section at rva for items (type, name, language, data); a type or name is a number
+    or a string, named entries first in each directory, as a resource compiler writes them."""
+    tree = {}
+    for type_id, name, language, data in items:
+        tree.setdefault(type_id, {}).setdefault(name, {})[language] = data
+    order = lambda keys: sorted((k for k in keys if isinstance(k, str))) + sorted(k for k in keys if isinstance(k, int))
+    directories, strings, datas = [], {}, []
+    def directory(entries):  # entries: [(key, child)], child a directory index or ("data", index)
+        directories.append(entries)
+        return len(directories) - 1
+    def build(level, node):
+        entries = []
+        for key in order(node):
+            if level == 2:
+                datas.append(node[key])
+                entries.append((key, ("data", len(datas) - 1)))
+            else:
+                entries.append((key, build(level + 1, node[key])))
+        return directory(entries)
+    root = build(0, tree)
+    # Offsets: directories (root first), data entries, strings, then the data.
+    offsets, at = {}, 0
+    for index in [root] + [i for i in range(len(directories)) if i != root]:
+        offsets[index] = at
+        at += 16 + 8 * len(directories[index])
+    data_entries = at
+    at += 16 * len(datas)
+    for entries in directories:
+        for key, _ in entries:
+            if isinstance(key, str) and key not in strings:
+                strings[key] = at
+                at += 2 + 2 * len(key)
+    at = (at + 3) & ~3
+    data_at = []
+    for data in datas:
+        data_at.append(at)
+        at = (at + len(data) + 3) & ~3
+    out = bytearray(at)
+    for index, entries in enumerate(directories):
+        named = sum(1 for key, _ in entries if isinstance(key, str))
+        struct.pack_into("<IIHHHH", out, offsets[index], 0, 0, 0, 0, named, len(entries) - named)
+        for k, (key, child) in enumerate(entries):
+            field = 0x80000000 | strings[key] if isinstance(key, str) else key
+            target = data_entries + 16 * child[1] if isinstance(child, tuple) else 0x80000000 | offsets[child]
+            struct.pack_into("<II", out, offsets[index] + 16 + 8 * k, field, target)
+    for key, offset in strings.items():
+        struct.pack_into("<H", out, offset, len(key))
+        out[offset + 2:offset + 2 + 2 * len(key)] = key.encode("utf-16-le")
+    for i, data in enumerate(datas):
+        struct.pack_into("<IIII", out, data_entries + 16 * i, rva + data_at[i], len(data), 0, 0)
+        out[data_at[i]:data_at[i] + len(data)] = data
+    return bytes(out)
+
+
+def program(items):
+    """A PE32+ program: headers, a .text section and a .rsrc section holding items."""
+    rva, offset = 0x2000, 0x600
+    resources = resource_section(items, rva)
+    raw = (len(resources) + 0x1FF) & ~0x1FF
+    headers = bytearray(0x400)
+    headers[0:2] = b"MZ"
+    struct.pack_into("<I", headers, 0x3C, 0x40)
+    headers[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", headers, 0x44, 0x8664, 2, 0, 0, 0, 240, 0x22)
+    optional = 0x58
+    struct.pack_into("<H", headers, optional, 0x20B)
+    struct.pack_into("<I", headers, optional + 16, 0x1000)
+    struct.pack_into("<II", headers, optional + 32, 0x1000, 0x200)
+    struct.pack_into("<II", headers, optional + 56, rva + ((len(resources) + 0xFFF) & ~0xFFF), 0x400)
+    struct.pack_into("<H", headers, optional + 68, 3)
+    struct.pack_into("<I", headers, optional + 108, 16)
+    struct.pack_into("<II", headers, optional + 112 + 16, rva, len(resources))
+    table = optional + 240
+    headers[table:table + 8] = b".text\0\0\0"
+    struct.pack_into("<IIII", headers, table + 8, 0x200, 0x1000, 0x200, 0x400)
+    struct.pack_into("<I", headers, table + 36, 0x60000020)
+    headers[table + 40:table + 48] = b".rsrc\0\0\0"
+    struct.pack_into("<IIII", headers, table + 48, len(resources), rva, raw, offset)
+    struct.pack_into("<I", headers, table + 76, 0x40000040)
+    return bytes(headers) + b"\xC3" * 0x200 + resources + bytes(raw - len(resources))
+
+
+def defaults_seeds():
+    """Inputs for fuzz_defaults: programs whose version texts and icons the packer reads."""
+    icon = small_icon()[22:]
+    png = small_icon(png=True)[22:]
+    group = lambda ids, size: struct.pack("<HHH", 0, 1, len(ids)) + b"".join(
+        struct.pack("<BBBBHHIH", 4, 4, 0, 0, 1, 32, size, i) for i in ids)
+    version = version_info("Seed Co", "Seed", "Seed program", (1, 2, 3, 4))
+    manifest = b"<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>"
+    write("defaults", "version-and-icon", program([(16, 1, 0x409, version), (3, 1, 0x409, icon),
+                                                   (14, 1, 0x409, group([1], len(icon))), (24, 1, 0x409, manifest)]))
+    write("defaults", "description-only", program([(16, 1, 0x409, version_info(None, None, "Described", (0, 0, 0, 1)))]))
+    write("defaults", "no-resources", program([]))
+    # Named types and names, as resource compilers write user resources and named groups.
+    write("defaults", "named-entries", program([(16, "VERSION", 0x407, version), ("MYDATA", "CONFIG", 0x409, b"x" * 40),
+                                                (3, 7, 0x409, png), (3, 8, 0x407, icon),
+                                                (14, "MAINICON", 0x409, group([7, 7, 7], len(png))),
+                                                (14, 2, 0x409, group([8], len(icon)))]))
+    # One icon named by many entries of one group, as a crafted program names it: within the
+    # reading budget, and past it (9000 times 16 KiB).
+    write("defaults", "one-icon-many-times", program([(3, 1, 0x409, icon), (14, 1, 0x409, group([1] * 600, len(icon)))]))
+    large = icon + bytes(16384 - len(icon))
+    write("defaults", "one-icon-past-the-budget",
+          program([(3, 1, 0x409, large), (14, 1, 0x409, group([1] * 9000, len(large)))]))
+    # One name of 32767 units shared by 1100 types: 70 MB of copies from a 130 KB file.
+    write("defaults", "one-name-past-the-budget", program([("N" * 32767, i, 0x409, b"d") for i in range(1, 1101)]))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stub":
         stub_seeds(sys.argv[2])
@@ -178,6 +309,7 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--frames":
         frames_seeds(sys.argv[2])
         return 0
+    defaults_seeds()
     all_streams = list(streams())
     for name, data in all_streams:
         write("records", name, data)

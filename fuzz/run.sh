@@ -6,7 +6,7 @@
 set -eu
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-reader records stub region table parallel}
+targets=${*:-reader records stub region table parallel defaults}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out="$root/build/fuzz"
@@ -20,7 +20,7 @@ cmake --build "$out" -j 2 >/dev/null
 maxLength() {
   case $1 in
     stub) echo 1048576 ;;
-    table|parallel) echo 262144 ;;
+    table|parallel|defaults) echo 262144 ;;
     *) echo 0 ;;
   esac
 }
@@ -30,7 +30,12 @@ pids=""
 for target in $targets; do
   mkdir -p "$out/corpus-$target"
   cp -n "$here/corpus/$target"/* "$out/corpus-$target"/ 2>/dev/null || true
-  "$out/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+  limits="-rss_limit_mb=2048"
+  # The packer reads a main program within a budget (64 MiB, or 4 times the file): one allocation
+  # or a process far above it is a crafted file that got past the budget.
+  if [ "$target" = defaults ]; then limits="-rss_limit_mb=2048 -malloc_limit_mb=256"; fi
+  # shellcheck disable=SC2086
+  "$out/fuzz_$target" -max_total_time="$seconds" $limits -timeout=20 -print_final_stats=1 \
     -max_len="$(maxLength "$target")" -artifact_prefix="$out/artifacts/$target-" "$out/corpus-$target" \
     >"$out/fuzz_$target.log" 2>&1 &
   pids="$pids $!"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The packer finishing the Windows stubs as a user runs it: both subsystems with the version texts
 # and icon given on its command line pass the image checks, the same inputs give the same bytes,
-# --list of a launcher is --list of its block, and every refused stub or setting gives one line
-# naming the file or option and leaves no output.
+# --list of a launcher is --list of its block, the execution level asked for is the manifest's,
+# and every refused stub or setting gives one line naming the file or option and leaves no output.
 #
 #   finished-stub-test.sh PACKER GUI_STUB CONSOLE_STUB BLOCK ICON OTHER_EXE
 #
@@ -72,6 +72,22 @@ refuse "$tmp/notes.txt" "not a usable icon" --stub "$gui" --icon "$tmp/notes.txt
 refuse "--version '1.2.3'" "is not four" --stub "$gui" --version 1.2.3
 refuse "--version '1.2.3.99999'" "is not four" --stub "$console" --version 1.2.3.99999
 refuse "--target-spec" "unknown placeholder '{NOPE}'" --stub "$gui" --target-spec '{NOPE}\x'
+
+# The execution level asked for lands in the real stub's manifest, which stays well-formed.
+for level in requireAdministrator highestAvailable; do
+    if ! "$packer" --block "$block" --stub "$gui" -o "$tmp/elevated.exe" "${settings[@]}" --execution-level "$level" \
+        2>"$tmp/err"; then
+        fail "the packer refused --execution-level $level: $(cat "$tmp/err")"
+        continue
+    fi
+    wrestool -x --raw -t24 -n1 "$tmp/elevated.exe" >"$tmp/elevated.manifest" 2>/dev/null
+    asked=$(python3 -c '
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+found = [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == "requestedExecutionLevel"]
+print(" ".join("%s/%s" % (e.get("level"), e.get("uiAccess")) for e in found))' "$tmp/elevated.manifest" 2>&1)
+    [ "$asked" = "$level/false" ] || fail "--execution-level $level gave the manifest's levels '$asked'"
+done
 
 if [ "$failures" -ne 0 ]; then
     exit 1

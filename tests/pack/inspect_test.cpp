@@ -117,7 +117,10 @@ TEST_F(Inspecting, InfoOfAWindowsLauncherSaysItsFolderIsKnownOnlyOnWindows) {
   const Bytes image = windowsTestStub();
   ASSERT_TRUE(writeWholeFile(stub, std::string(image.begin(), image.end())));
   ASSERT_EQ(pack({"--quiet", "--main", "test_child", app, "-o", block}).status, 0u);
-  const RunResult packed = pack({"--quiet", "--block", block, "--stub", stub, "-o", launcher, "--arg", "{TARGET_DIR}\\x"});
+  // The block is this system's application (its main program no PE image, a name Windows cannot
+  // hold): carried unchecked, since only what --info says of a Windows launcher matters here.
+  const RunResult packed =
+      pack({"--quiet", "--block", block, "--stub", stub, "-o", launcher, "--arg", "{TARGET_DIR}\\x", "--unchecked-block"});
   ASSERT_EQ(packed.status, 0u) << packed.err;
   const RunResult info = packHere({"--info", launcher});
   EXPECT_EQ(info.status, 0u) << info.err;

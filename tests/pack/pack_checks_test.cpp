@@ -303,8 +303,8 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   EXPECT_EQ(texts.company, "Acme Tools");
   EXPECT_EQ(texts.product, "Rocket");
   EXPECT_EQ(texts.version, "2.3.4.5");
-  // A program that names its application gives its versions one home.
-  EXPECT_EQ(texts.spec, "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}");
+  // Texts read from a program may be its runtime's: the block's ID keeps the application apart.
+  EXPECT_EQ(texts.spec, "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\\" + blockCrcOf(region));
   PeImage image;
   std::string error;
   ASSERT_TRUE(readPeImage(asBytes(readWholeFile(out)), "out", &image, &error)) << error;
@@ -325,7 +325,7 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   const std::string awkward = makeApp("awkward-app", {{"a.exe", asText(windowsTestProgram(u"A/B", u"Rocket: Go", version, {}))}});
   ASSERT_EQ(pack({awkward, "--stub", windowsStub, "-o", out, "--quiet"}).status, 0u);
   region = regionOf(out);
-  EXPECT_EQ(textsOf(region).spec, "{CACHE_DIR}\\A_B\\Rocket_ Go\\{VERSION}");
+  EXPECT_EQ(textsOf(region).spec, "{CACHE_DIR}\\A_B\\Rocket_ Go\\{VERSION}\\" + blockCrcOf(region));
   fs::remove(out);
 
   // A Linux program: its file name; two applications whose main programs share a name unpack
@@ -348,9 +348,64 @@ TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   EXPECT_EQ(regionOf(out), oneRegion);
   ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet"}).status, 0u);
   EXPECT_NE(textsOf(regionOf(out)).spec, texts.spec);
-  // Named by their user, they share a home for their versions again.
+  // Named by their user, company and product both, they share a home for their versions again;
+  // a product alone is the company too, and still gets a folder of its own.
   ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet", "--product", "Two"}).status, 0u);
+  texts = textsOf(regionOf(out));
+  EXPECT_EQ(texts.company, "Two");
+  EXPECT_EQ(texts.spec, "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}/" + blockCrcOf(regionOf(out)));
+  ASSERT_EQ(pack({two, "--main", "run.sh", "--stub", STUB_PATH, "-o", out, "--quiet", "--product", "Two", "--company",
+                  "Co"}).status, 0u);
   EXPECT_EQ(textsOf(regionOf(out)).spec, "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}");
+}
+
+TEST_F(PackChecks, ApplicationsOnOneRuntimeGetAFolderEachByDefault) {
+  // Two applications of one runtime: the same main program, byte for byte, and other files.
+  const std::string out = root + "/out";
+  const struct {
+    bool windows;
+    std::string main, program;
+  } systems[] = {{true, "python.exe", program}, {false, "test_child", elf}};
+  for (const auto &system : systems) {
+    SCOPED_TRACE(system.windows ? "windows" : "linux");
+    const std::string stub = system.windows ? windowsStub : STUB_PATH;
+    std::vector<std::string> specs;
+    for (const std::string name : {"one", "two"}) {
+      const std::string app = makeApp(name + (system.windows ? "-windows" : "-linux"),
+                                      {{system.main, system.program}, {"app.py", "print('" + name + "')\n"}});
+      fs::permissions(app + "/" + system.main, fs::perms::owner_all);
+      const std::string launcher = out + "-" + name;
+      const RunResult result = pack({app, "--main", system.main, "--stub", stub, "-o", launcher});
+      ASSERT_EQ(result.status, 0u) << result.err;
+      EXPECT_NE(result.err.find(" frames, unpacking into a folder of this block's own (--company and --product give "
+                                "the application's versions one home"), std::string::npos) << result.err;
+      const std::string region = regionOf(launcher);
+      const std::string separator = system.windows ? "\\" : "/";
+      specs.push_back(textsOf(region).spec);
+      EXPECT_EQ(specs.back(), "{CACHE_DIR}" + separator + "{COMPANY}" + separator + "{PRODUCT}" + separator +
+                                  "{VERSION}" + separator + blockCrcOf(region));
+      // Both given, they name the application: one home for its versions, and nothing to tell.
+      const RunResult named = pack({app, "--main", system.main, "--stub", stub, "-o", out, "--company", "Acme",
+                                    "--product", "One"});
+      ASSERT_EQ(named.status, 0u) << named.err;
+      EXPECT_EQ(named.err.find("folder of this block's own"), std::string::npos) << named.err;
+      EXPECT_EQ(textsOf(regionOf(out)).spec, "{CACHE_DIR}" + separator + "{COMPANY}" + separator + "{PRODUCT}" +
+                                                 separator + "{VERSION}");
+    }
+    EXPECT_NE(specs[0], specs[1]);
+    if (system.windows) continue;
+    // Started one after the other, each finds its own files: neither removes nor overwrites the other's.
+    RunOptions options;
+    options.environment["XDG_CACHE_HOME"] = root + "/cache";
+    for (const std::string name : {"one", "two", "one"}) {
+      const RunResult started = runProgram(out + "-" + name, options);
+      EXPECT_EQ(started.status, 0u) << started.err;
+    }
+    for (const std::string name : {"one", "two"}) {
+      const std::string folder = root + "/cache/test_child/test_child/1.0.0.0/" + blockCrcOf(regionOf(out + "-" + name));
+      EXPECT_EQ(readWholeFile(folder + "/app.py"), "print('" + name + "')\n") << folder;
+    }
+  }
 }
 
 TEST_F(PackChecks, TheLinuxLauncherUnpacksIntoItsDefaultFolder) {

@@ -243,6 +243,8 @@ TEST_F(Packer, ProgressLineOnATerminalOnlyAndNotWithQuiet) {
   EXPECT_EQ(shown.status, 0u) << shown.out;
   const size_t last = shown.out.rfind("\rlauncher-pack: ");
   ASSERT_NE(last, std::string::npos) << shown.out;
+  // Before packing, the files are read for their CRC-32s, with a line of its own.
+  EXPECT_NE(shown.out.find("\rlauncher-pack: reading   0%  0.0 of "), std::string::npos) << shown.out;
   const std::string finalLine = shown.out.substr(last);
   EXPECT_NE(finalLine.find("100%"), std::string::npos) << finalLine;
   EXPECT_NE(finalLine.find("5 of 5 files"), std::string::npos) << finalLine;
@@ -308,7 +310,9 @@ TEST_F(Packer, BadInputsAreRefusedWithOneLineAndNoOutput) {
       {{root + "/dangling", "-o", block}, "leads nowhere", 1, "'broken'"},
       {{"--window-log", "28", app, "-o", block}, "10 to 27", 2},
       {{"--window-log", "9", app, "-o", block}, "10 to 27", 2},
-      {{"--threads", "0", app, "-o", block}, "--threads", 2},
+      {{"--threads", "0", app, "-o", block}, "--threads needs a number from 1 to 200", 2},
+      {{"--threads", "201", app, "-o", block}, "--threads needs a number from 1 to 200", 2},
+      {{"--frame-size", "1G", app, "-o", block}, "--frame-size needs a byte count up to 128M (K or M suffix", 2},
       {{"--level", "high", app, "-o", block}, "--level", 2},
       {{"--frame-size", "129M", app, "-o", block}, "--frame-size", 2},
       {{"--frame-size", "1X", app, "-o", block}, "--frame-size", 2},

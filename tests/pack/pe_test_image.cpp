@@ -66,8 +66,8 @@ Bytes makeImage(std::vector<TestSection> sections, const ResourceTree &tree) {
   uint32_t address = sectionAlignment, offset = headersSize, initialized = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
     TestSection &section = sections[i];
-    if (section.resources) {
-      section.data = writeResourceTree(tree, address);
+    if (section.resources || section.rawResources) {
+      if (section.resources) section.data = writeResourceTree(tree, address);
       storeU32(&image, optionalOffset + 112 + 2 * 8, address);
       storeU32(&image, optionalOffset + 112 + 2 * 8 + 4, static_cast<uint32_t>(section.data.size()));
     }

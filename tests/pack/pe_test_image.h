@@ -18,6 +18,7 @@ struct TestSection {
   Bytes data;
   bool resources = false;    // data is made from the test's resource tree at the section's address
   bool relocations = false;  // data is one relocation block for the first section
+  bool rawResources = false;  // data is a resource section made for the section's address, taken as it is
 };
 
 ResourceId numbered(uint32_t number);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows packer (run under Wine) and the Linux packer give the same block and the same
 # finished launcher, byte for byte, from the same folder and options, whatever thread count each
-# uses; the Windows one takes names outside the ANSI code page, replaces an existing output, and
-# leaves nothing behind when it fails.
+# uses; the Windows one takes names outside the ANSI code page, replaces an existing output,
+# refuses an output that is one of its inputs, and leaves nothing behind when it fails.
 #
 #   same_bytes_across_systems.sh LINUX_PACKER WINDOWS_PACKER.exe WINDOWS_STUB.exe ICON EMULATOR...
 set -euo pipefail
@@ -81,4 +81,19 @@ set -e
 [ "$status" -eq 1 ] || fail "a missing main program gave status $status"
 grep -qF "the main program 'missing.exe' is not a file in" <<<"$message" || fail "unexpected message: $message"
 [ -z "$(ls -A "$scratch/out")" ] || fail "a refused pack left $(ls -A "$scratch/out")"
+# An output that is an input, by the file's identity (another case of its name names it too on
+# Windows), or that lies in the application folder, is refused, and the input is left as it was.
+cp "$scratch/stüb 日本.exe" "$scratch/stub-before.exe"
+for output in "$scratch/STÜB 日本.EXE" "$scratch/./stüb 日本.exe" "$app/data/new.exe"; do
+    set +e
+    message=$("${emulator[@]}" "$windowsPacker" --quiet "${finish[@]}" "$app" --stub "$scratch/stüb 日本.exe" \
+        -o "$output" 2>&1)
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "-o '$output' gave status $status: $message"
+    grep -qE "is the same file as --stub|lies inside the application folder" <<<"$message" ||
+        fail "unexpected message for -o '$output': $message"
+    cmp -s "$scratch/stüb 日本.exe" "$scratch/stub-before.exe" || fail "-o '$output' changed the stub"
+    [ ! -e "$app/data/new.exe" ] || fail "-o '$output' was written"
+done
 echo "same bytes on both systems"

@@ -3,7 +3,10 @@
 // are read, each field checked against the file; anything that does not read is simply absent.
 #include "app_defaults.h"
 
+#include <unordered_map>
+
 #include "pe_image.h"
+#include "manifest_level.h"
 #include "pe_resources.h"
 #include "platform/posix_text.h"
 
@@ -118,8 +121,9 @@ void readVersionTexts(const Bytes &data, ProgramDefaults *found) {
   if (found->product.empty()) found->product = description;
 }
 
-// Makes an .ico file of the first icon group of tree and the icons it names.
-Bytes iconFileOf(const ResourceTree &tree) {
+// Makes an .ico file of the first icon group of tree and the icons it names; empty when they do
+// not read, with *refusal set when the file would pass budget bytes.
+Bytes iconFileOf(const ResourceTree &tree, uint64_t budget, std::string *refusal) {
   const ResourceItem *group = nullptr;
   for (const ResourceItem &item : tree.items) {
     if (!item.type.isName && item.type.number == resourceTypeGroupIcon) {
@@ -130,31 +134,59 @@ Bytes iconFileOf(const ResourceTree &tree) {
   if (group == nullptr || group->data.size() < 6) return {};
   const uint16_t count = readU16(group->data, 4);
   if (count == 0 || !fitsIn(group->data, 6, count * 14u)) return {};
+  // The group's icons by number, found once: a group may name each of thousands of icons.
+  std::unordered_map<uint32_t, const ResourceItem *> icons;
+  for (const ResourceItem &item : tree.items) {
+    if (!item.type.isName && item.type.number == resourceTypeIcon && !item.name.isName &&
+        item.language == group->language) {
+      icons.emplace(item.name.number, &item);
+    }
+  }
+  const size_t firstImage = 6 + 16u * count;
+  uint64_t size = firstImage;
+  for (uint16_t i = 0; i < count; ++i) {
+    const auto icon = icons.find(readU16(group->data, 6 + 14u * i + 12));
+    if (icon == icons.end()) return {};
+    size += icon->second->data.size();
+  }
+  // A group may name one icon many times: each time is a copy in the file.
+  if (size > budget) {
+    *refusal = "its icon group would make an icon file of " + std::to_string(size) + " bytes, past the packer's "
+               "budget of " + std::to_string(budget);
+    return {};
+  }
   Bytes file;
+  file.reserve(static_cast<size_t>(size));
   appendU16(&file, 0);
   appendU16(&file, 1);
   appendU16(&file, count);
-  Bytes images;
-  const size_t firstImage = 6 + 16u * count;
+  uint64_t offset = firstImage;
   for (uint16_t i = 0; i < count; ++i) {
     const size_t entry = 6 + 14u * i;
-    const uint16_t id = readU16(group->data, entry + 12);
-    const ResourceItem *icon = nullptr;
-    for (const ResourceItem &item : tree.items) {
-      if (!item.type.isName && item.type.number == resourceTypeIcon && !item.name.isName && item.name.number == id &&
-          item.language == group->language) {
-        icon = &item;
-        break;
-      }
-    }
-    if (icon == nullptr) return {};
+    const ResourceItem &icon = *icons.find(readU16(group->data, entry + 12))->second;
     file.insert(file.end(), group->data.begin() + entry, group->data.begin() + entry + 8);
-    appendU32(&file, static_cast<uint32_t>(icon->data.size()));
-    appendU32(&file, static_cast<uint32_t>(firstImage + images.size()));
-    images.insert(images.end(), icon->data.begin(), icon->data.end());
+    appendU32(&file, static_cast<uint32_t>(icon.data.size()));
+    appendU32(&file, static_cast<uint32_t>(offset));
+    offset += icon.data.size();
   }
-  file.insert(file.end(), images.begin(), images.end());
+  for (uint16_t i = 0; i < count; ++i) {
+    const ResourceItem &icon = *icons.find(readU16(group->data, 6 + 14u * i + 12))->second;
+    file.insert(file.end(), icon.data.begin(), icon.data.end());
+  }
   return file;
+}
+
+// Reads the execution level the program's manifest asks for; a level no launcher can ask for
+// is left out, as Windows would refuse the manifest.
+void readManifestLevel(const ResourceTree &tree, ProgramDefaults *defaults) {
+  for (const ResourceItem &item : tree.items) {
+    if (item.type.isName || item.type.number != resourceTypeManifest) continue;
+    std::string level, uiAccess;
+    if (!readExecutionLevel(item.data, &level, &uiAccess)) return;
+    if (isExecutionLevel(level)) defaults->executionLevel = level;
+    if (uiAccess == "true" || uiAccess == "false") defaults->uiAccess = uiAccess;
+    return;
+  }
 }
 
 }  // namespace
@@ -165,14 +197,25 @@ void readProgramDefaults(const std::string &fileName, const Bytes &image, Progra
   uint32_t rva = 0;
   ResourceTree tree;
   std::string reason;
-  if (findResourceBytes(image, &resources, &rva) && readResourceTree(resources, rva, &tree, &reason)) {
-    for (const ResourceItem &item : tree.items) {
-      if (!item.type.isName && item.type.number == resourceTypeVersion) {
-        readVersionTexts(item.data, defaults);
-        break;
+  if (findResourceBytes(image, &resources, &rva)) {
+    if (readResourceTree(resources, rva, &tree, &reason)) {
+      for (const ResourceItem &item : tree.items) {
+        if (!item.type.isName && item.type.number == resourceTypeVersion) {
+          readVersionTexts(item.data, defaults);
+          break;
+        }
       }
+      defaults->iconFile = iconFileOf(tree, readingBudget(image.size()), &defaults->refusal);
+      readManifestLevel(tree, defaults);
+    } else if (reason.rfind(resourceBudgetPassed, 0) == 0) {
+      defaults->refusal = reason;
     }
-    defaults->iconFile = iconFileOf(tree);
+  }
+  if (!defaults->refusal.empty()) {
+    const std::string refusal = defaults->refusal;
+    *defaults = ProgramDefaults();
+    defaults->refusal = refusal;
+    return;
   }
   defaults->textSource = "the version resource of '" + fileName + "'";
   const size_t slash = fileName.find_last_of("/\\");
@@ -181,6 +224,7 @@ void readProgramDefaults(const std::string &fileName, const Bytes &image, Progra
   if (dot != std::string::npos && dot > 0) stem.erase(dot);
   if (defaults->company.empty() && defaults->product.empty()) defaults->textSource = "the file name '" + fileName + "'";
   if (defaults->product.empty()) defaults->product = stem;
+  defaults->companyRead = !defaults->company.empty();
   if (defaults->company.empty()) defaults->company = defaults->product;
   if (defaults->version.empty()) defaults->version = "1.0.0.0";
 }

@@ -145,7 +145,52 @@ bool mainNameAsStored(const std::string &mainProgram, std::u16string *wanted) {
   return true;
 }
 
+// The reason Windows cannot give a file the name part, or empty when it can.
+std::string windowsRefusal(const std::u16string &part) {
+  for (const char16_t unit : part) {
+    if (unit < 0x20) return "holds a control character";
+    if (std::u16string(u"<>:\"|?*").find(unit) != std::u16string::npos) {
+      return std::string("holds '") + static_cast<char>(unit) + "', which Windows does not allow in a name (<>:\"|?*)";
+    }
+  }
+  if (!part.empty() && (part.back() == u'.' || part.back() == u' ')) {
+    return "ends with a dot or a space, which Windows drops from a name";
+  }
+  // Windows takes the part before the first dot, less trailing spaces, for the device of that name.
+  std::u16string stem = part.substr(0, part.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.pop_back();
+  for (char16_t &unit : stem) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  const bool numbered = stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
+                        stem[3] >= u'1' && stem[3] <= u'9';
+  if (numbered || stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL") {
+    std::string device;
+    for (const char16_t unit : stem) device.push_back(static_cast<char>(unit));
+    return "is the device " + device + " on Windows (CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, with any "
+           "extension, name devices there)";
+  }
+  return "";
+}
+
 }  // namespace
+
+bool checkNamesWindowsHolds(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
+                            StubSystem system, std::string *error) {
+  if (system != StubSystem::windows) return true;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t start = 0; start <= names[i].size();) {
+      const size_t end = std::min(names[i].find(u'\\', start), names[i].size());
+      const std::string reason = windowsRefusal(names[i].substr(start, end - start));
+      if (!reason.empty()) {
+        *error = "the name of '" + display[i] + "' " + reason + ", so a Windows launcher could never write the file";
+        return false;
+      }
+      start = end + 1;
+    }
+  }
+  return true;
+}
 
 bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
                             StubSystem system, std::string *error) {
@@ -229,7 +274,10 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
     names.push_back(entry.name);
     display.push_back(entry.displayName);
   }
-  if (!checkNamesForUnpacking(names, display, options.system, error)) return false;
+  if (!checkNamesWindowsHolds(names, display, options.system, error) ||
+      !checkNamesForUnpacking(names, display, options.system, error)) {
+    return false;
+  }
 
   std::sort(entries->begin(), entries->end(),
             [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });

@@ -225,6 +225,7 @@ bool prepareLauncher(const FinishSettings &settings, StubPlan *plan, std::string
     plan->iconName = settings.icon;
   }
   plan->table = settings.table;
+  plan->executionLevel = settings.executionLevel;
   plan->haveTargetSpec = settings.haveTargetSpec;
   plan->haveCompany = settings.haveCompany;
   plan->haveProduct = settings.haveProduct;
@@ -248,7 +249,12 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   readProgramDefaults(mainName, plan->windows ? mainBytes : std::vector<unsigned char>(), &found);
   RegionContent &content = plan->content;
   std::string source = found.textSource;
-  plan->namedByFileName = !plan->haveCompany && !plan->haveProduct && source.rfind("the file name", 0) == 0;
+  plan->folderOfItsOwn = !(plan->haveCompany && plan->haveProduct);
+  // The product given names the application: it stands for the company too, unless the program
+  // names its company itself.
+  if (plan->haveProduct && !plan->haveCompany && !found.companyRead) {
+    found.company = toUtf8(content.product.c_str());
+  }
   const struct {
     bool given;
     const std::string &text;
@@ -256,9 +262,18 @@ bool settleProgramDefaults(StubPlan *plan, const std::string &mainName, const st
   } texts[] = {{plan->haveCompany, found.company, &content.company},
                {plan->haveProduct, found.product, &content.product},
                {plan->haveVersion, found.version, &content.version}};
-  for (const auto &text : texts) {
-    if (!text.given && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
+  // A crafted program (one icon named thousands of times) gives nothing: the stub's texts and
+  // icon stand where no option gives one.
+  if (!found.refusal.empty()) {
+    *note = "the main program '" + mainName + "': " + found.refusal + "; the launcher keeps the stub's icon and texts";
+    if (plan->haveProduct && !plan->haveCompany) content.company = content.product;
   }
+  for (const auto &text : texts) {
+    if (!text.given && found.refusal.empty() && !toUtf16(text.text, source.c_str(), text.into, error)) return false;
+  }
+  // A launcher that asks for less than its program cannot start it: it asks for what the program does.
+  if (plan->executionLevel.empty()) plan->executionLevel = found.executionLevel;
+  plan->uiAccess = found.uiAccess;
   if (plan->windows && !plan->haveIcon && !found.iconFile.empty()) {
     std::vector<IconImage> images;
     std::string reason;
@@ -284,10 +299,11 @@ std::string defaultTargetSpec(const StubPlan &plan, uint32_t blockCrc) {
   const std::u16string company = isFolderName(plan.content.company) ? u"{COMPANY}" : asFolderName(plan.content.company);
   const std::u16string product = isFolderName(plan.content.product) ? u"{PRODUCT}" : asFolderName(plan.content.product);
   std::u16string spec = u"{CACHE_DIR}" + separator + company + separator + product + separator + u"{VERSION}";
-  // A company and product given, or read from the program's own version resource, name the
-  // application, and its versions share their home (where older ones are removed). A file name
-  // alone (run.sh, main) names nothing: the block's CRC-32 then keeps two applications apart.
-  if (plan.namedByFileName) {
+  // A company and product both given name the application, and its versions share their home
+  // (where older ones are removed). Texts read from the program or its file name name nothing
+  // for sure (every application on one runtime has the runtime's): the block's CRC-32 then
+  // keeps two applications apart.
+  if (plan.folderOfItsOwn) {
     char identity[9];
     snprintf(identity, sizeof identity, "%08x", static_cast<unsigned>(blockCrc));
     spec += separator;
@@ -301,7 +317,7 @@ bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std
   note->clear();
   RegionContent &content = plan.content;
   if (plan.defaultSpec) {
-    if (plan.namedByFileName && !plan.haveBlockCrc) {
+    if (plan.folderOfItsOwn && !plan.haveBlockCrc) {
       if (!crcOfBlockFile(block, blockLength, &plan.blockCrc)) {
         return fail(error, "cannot read the block '" + blockName + "': " + strerror(errno));
       }
@@ -329,7 +345,7 @@ bool finishLauncher(StubPlan &plan, FILE *block, uint64_t blockLength, const std
   if (plan.windows) {
     ok = finishWindowsImage(plan.stub, plan.stubName, regionHead, block, blockLength, toUtf8(content.company.c_str()),
                             toUtf8(content.product.c_str()), toUtf8(content.version.c_str()), plan.iconFile,
-                            plan.iconName, sink, error);
+                            plan.iconName, plan.executionLevel, plan.uiAccess, sink, error);
   } else {
     ok = writeLinuxImageTo(plan.stub, plan.stubLength, regionHead, block, blockLength, sink);
     if (!ok) *error = sink.error;

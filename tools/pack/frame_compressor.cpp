@@ -16,9 +16,10 @@
 namespace {
 
 constexpr size_t readChunkSize = 1 << 20;
-// What the compressors may take together. Past it fewer frames are compressed at once: the
-// bytes stay the same, the pack takes longer, and its memory stays bounded whatever the input.
-constexpr uint64_t compressorMemoryBudget = uint64_t{352} << 20;
+// What the compressors and the frames they made may take together. Past it fewer frames are
+// compressed at once: the bytes stay the same, the pack takes longer, and its memory stays
+// bounded whatever the input (below 512 MiB with the packer's own).
+constexpr uint64_t compressorMemoryBudget = uint64_t{448} << 20;
 
 bool compressInto(ZSTD_CCtx *context, const void *data, size_t size, ZSTD_EndDirective mode, FrameResult &result) {
   std::vector<unsigned char> &out = result.bytes;
@@ -238,7 +239,10 @@ uint64_t compressorCount(const BlockJob &job, const PackOptions &options) {
   uint64_t largest = 0;
   for (size_t i = 0; i < job.frameEnds.size(); ++i) largest = std::max(largest, job.frameEnds[i] - job.frameBegins[i]);
   const uint64_t threads = options.threads < 1 ? 1 : static_cast<uint64_t>(options.threads);
-  const uint64_t memory = compressorMemory(options, job.severalFrames || job.trial ? largest : 0);
+  uint64_t memory = compressorMemory(options, job.severalFrames || job.trial ? largest : 0);
+  // A frame's bytes stay in memory until every frame before it is written, and a frame of
+  // incompressible content is as large as its content: each frame in flight holds them too.
+  if (job.severalFrames && !job.trial) memory += ZSTD_compressBound(largest) + ZSTD_CStreamOutSize();
   return std::min(threads, std::max<uint64_t>(1, compressorMemoryBudget / memory));
 }
 

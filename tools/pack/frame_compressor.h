@@ -55,7 +55,8 @@ void startJob(BlockJob &job, const PackOptions &options, const std::vector<PackE
 // Sets the job's frames: ranges of the stream, which follow each other unless it is a trial.
 void setFrames(BlockJob &job, const std::vector<uint64_t> &begins, const std::vector<uint64_t> &ends);
 
-// How many compressors may run at once: as many as the threads, the frames and the memory allow.
+// How many compressors may run at once (and frames be in flight): as many as the threads allow,
+// and the memory of a compressor and of the frame it holds until its turn to be written.
 uint64_t compressorCount(const BlockJob &job, const PackOptions &options);
 
 // Compresses the job's frames one after another, taking the next one not yet taken, until none is

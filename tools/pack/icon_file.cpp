@@ -65,6 +65,7 @@ bool readIconFile(const Bytes &bytes, const std::string &name, std::vector<IconI
     return refuseIcon(name, "its directory of " + std::to_string(count) + " images runs past the end of the file",
                       error);
   }
+  uint64_t copied = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const size_t entry = directorySize + i * entrySize;
     const uint32_t size = readU32(bytes, entry + 8);
@@ -73,6 +74,12 @@ bool readIconFile(const Bytes &bytes, const std::string &name, std::vector<IconI
     if (size == 0) return refuseIcon(name, which + "is empty", error);
     if (offset < directorySize + count * entrySize || !fitsIn(bytes, offset, size)) {
       return refuseIcon(name, which + "lies outside the file's image data", error);
+    }
+    // Images may overlap: each is copied, so many naming the same bytes would copy them each time.
+    copied += size;
+    if (copied > readingBudget(bytes.size())) {
+      return refuseIcon(name, "its images together pass the packer's budget of " +
+                                  std::to_string(readingBudget(bytes.size())) + " bytes (images that overlap)", error);
     }
     IconImage image{bytes[entry], bytes[entry + 1], bytes[entry + 2], bytes[entry + 3],
                     readU16(bytes, entry + 4), readU16(bytes, entry + 6),

@@ -13,5 +13,6 @@ struct IconImage {
 };
 
 // Reads every image of the icon file bytes into *images; false with a one-line reason naming
-// name in *error when the bytes are not an icon file this reader understands.
+// name in *error when the bytes are not an icon file this reader understands, or its images
+// together are more than readingBudget(bytes.size()) bytes.
 bool readIconFile(const Bytes &bytes, const std::string &name, std::vector<IconImage> *images, std::string *error);

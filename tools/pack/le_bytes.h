@@ -45,5 +45,13 @@ inline void padTo(Bytes *bytes, size_t alignment) {
   bytes->resize((bytes->size() + alignment - 1) & ~(alignment - 1), 0);
 }
 
+// The most bytes a reader of outside input (resource trees, icon groups, icon files) copies out
+// of an input of inputSize bytes: 64 MiB, or four times the input when that is more. A file
+// whose references make more of it (one icon named 65535 times) is a crafted one.
+inline uint64_t readingBudget(uint64_t inputSize) {
+  const uint64_t floor = uint64_t{64} << 20;
+  return inputSize > floor / 4 ? 4 * inputSize : floor;
+}
+
 // value rounded up to a multiple of alignment (a power of two); the caller keeps it in range.
 inline uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }

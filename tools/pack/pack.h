@@ -61,8 +61,8 @@ std::string excludingPattern(const std::u16string &name, const std::vector<std::
 bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
 
 // Reads every entry's file once, on up to threads threads, and sets its crc (a record carries the
-// CRC before the content); false with one line naming a file that cannot be read or that is no
-// longer the size it was collected at.
+// CRC before the content), updating the progress line as it reads; false with one line naming a
+// file that cannot be read or that is no longer the size it was collected at.
 bool checksumEntries(std::vector<PackEntry> *entries, int threads, std::string *error);
 
 // Moves each file of the same size and CRC-32 as an earlier one (from minGroupedSize bytes) right
@@ -119,18 +119,44 @@ bool checkTargetSpec(const std::string &spec, std::string *reason);
 bool checkTargetSpecFor(const std::string &spec, StubSystem system, std::string *reason);
 
 // True when head (the first bytes of the main program called name) is a program the system
-// starts: a PE image for Windows, an ELF file or a '#!' script for Linux; false with one line.
+// starts: a PE image of a GUI or console program (no DLL) for Windows; for Linux a '#!' script
+// or an ELF program (no shared library: a position-independent one has an interpreter or the
+// PIE flag); false with one line.
 bool checkMainProgram(StubSystem system, const std::string &name, const std::vector<unsigned char> &head,
                       std::string *error);
+
+// How many of the main program's first bytes checkMainProgram needs to judge it (an ELF file's
+// program headers and dynamic segment may lie beyond the first bytes read); head.size() or more.
+uint64_t mainProgramBytesNeeded(StubSystem system, const std::vector<unsigned char> &head);
 
 // True when output can be written: not a folder, and its folder exists; false with one line
 // naming -o.
 bool checkOutputPath(const std::filesystem::path &output, std::string *error);
 
+// One file the packer reads, and how messages name it ("--stub 'x'", "the file 'lib/a' of the
+// application folder").
+struct NamedInput {
+  std::string shown;
+  std::filesystem::path path;
+};
+
+// True when output is none of inputs, compared by file identity (so another path, a link or a
+// different case naming the same file counts), and lies outside appDir (empty: none); false
+// with one line naming -o and the input in *error.
+bool checkOutputIsNoInput(const std::filesystem::path &output, const std::vector<NamedInput> &inputs,
+                          const std::filesystem::path &appDir, std::string *error);
+
 // Refuses names the launcher deletes as its own temporaries and, for a Windows launcher, names
 // that would be one file there (differing only in case, or a file and a folder alike); display
 // gives each name as messages show it. False with one line in *error.
 bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
+                            StubSystem system, std::string *error);
+
+// For a Windows launcher, refuses names that Windows cannot give a file: a part that is a device
+// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, whatever its case or extension), that holds
+// <>:"|?* or a control character, or that ends with a dot or a space. A launcher could never
+// write such a file, so it could never start; display gives each name as messages show it.
+bool checkNamesWindowsHolds(const std::vector<std::u16string> &names, const std::vector<std::string> &display,
                             StubSystem system, std::string *error);
 
 struct ListedEntry {
@@ -213,8 +239,9 @@ bool openBlockFile(const std::string &path, FILE **file, uint64_t *length, std::
 bool writeFileAtomically(const std::filesystem::path &path, const std::vector<unsigned char> &bytes, bool executable,
                          std::string *error);
 
-// Starts the progress line on standard error when shown (a terminal and no --quiet).
-void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles);
+// Starts the progress line on standard error when shown (a terminal and no --quiet), or starts it
+// again over the line of an earlier phase; phase (as "reading") leads the figures when given.
+void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles, const char *phase = "");
 
 // Redraws the progress line with what is done, at most a few times a second.
 void progressUpdate(uint64_t doneBytes, size_t doneFiles);
@@ -225,6 +252,14 @@ void progressEnd(bool completed, uint64_t doneBytes, size_t doneFiles);
 // The CRC stored for content: its CRC-32, with 0 stored as 1 (the launcher reads 0 as "no file").
 uint32_t storedCrc(uint32_t crc);
 
+
+// The name of this process's scratch file for target: beside it, its name, ".launcher-pack-", the
+// process id and suffix (".tmp" for the output being written, ".block" for a block packed first).
+std::filesystem::path scratchPathFor(const std::filesystem::path &target, const char *suffix);
+
+// Removes the scratch files in target's folder that packers which have ended left there (killed
+// while writing); those of running packers stay. Failures are no concern of the run.
+void removeAbandonedScratchFiles(const std::filesystem::path &target);
 
 // A file being written under a temporary name beside its target.
 struct OutputFile {

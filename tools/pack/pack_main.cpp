@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/launcher_region.h"
+#include "manifest_level.h"
 #include "pack.h"
 #include "pack_system.h"
 #include "platform/posix_text.h"
@@ -56,11 +57,15 @@ const char helpText[] =
     "and icon are then the defaults. The same inputs always give the same bytes.\n"
     "\n"
     "Every input is checked before anything is packed, against the system the stub runs on: the\n"
-    "spec (its separator, absolute once expanded), the main program (a PE image for Windows, an\n"
-    "ELF file or a '#!' script for Linux, its name compared as that system compares names), the\n"
+    "spec (its separator, absolute once expanded), the main program (a GUI or console PE\n"
+    "program, no DLL, for Windows; an ELF program, no shared library, or a '#!' script for\n"
+    "Linux; its name compared as that system compares names), the names (for Windows none that\n"
+    "is a device such as CON, AUX, NUL, COM1 or LPT1 with any extension, holds <>:\"|?* or a\n"
+    "control character, or ends with a dot or a space), the\n"
     "texts (a Windows version resource holds at most 65535 bytes of them), the icon (each image\n"
     "the size its directory lists), the stub (a Linux trailer must name a region between the ELF\n"
-    "file and itself) and the output (not a folder, in a folder that exists).\n"
+    "file and itself) and the output (not a folder, in a folder that exists, outside APP_DIR and\n"
+    "none of the inputs by any path).\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE    the block or launcher to write (written to a temporary name, then\n"
@@ -77,14 +82,15 @@ const char helpText[] =
     "                       folder leaves out all of it (a symbolic link left out is not\n"
     "                       followed). The main program cannot be left out (an error)\n"
     "  --level N            Zstandard compression level (default 19)\n"
-    "  --threads N          compression threads, 1 or more (default: every core): frames are\n"
-    "                       compressed at once, each alone, so the bytes do not depend on N;\n"
-    "                       fewer run at once when their compressors would take more than\n"
-    "                       about 352 MiB together (at level 19, three frames of 32M or less)\n"
+    "  --threads N          compression threads, 1 to 200 (default: every core, at most 200):\n"
+    "                       frames are compressed at once, each alone, so the bytes do not\n"
+    "                       depend on N; fewer run at once when their compressors and the\n"
+    "                       frames they hold until written would take more than about 448 MiB\n"
+    "                       together (at level 19, three frames of 32M or less)\n"
     "  --window-log N       Zstandard window log, 10 to 27 (default 27; the launcher's decoder\n"
     "                       refuses larger windows)\n"
     "  --frame-size SIZE    cut the record stream into frames of about SIZE bytes each (a\n"
-    "                       number with an optional K, M or G suffix, up to 128M; 0: one frame).\n"
+    "                       number with an optional K or M suffix, up to 128M; 0: one frame).\n"
     "                       Frames are cut at equal stream offsets, also inside a file, except\n"
     "                       that copies of a file (same size and CRC-32, 4 KiB or more) are\n"
     "                       stored one after the other and a cut that would fall between them\n"
@@ -125,19 +131,25 @@ const char helpText[] =
     "  --stub STUB          windows-gui, windows-console, linux, or a stub's path; a name is\n"
     "                       looked up in stubs/ beside the packer, then in\n"
     "                       ../share/app-launcher/stubs/, then beside the packer itself\n"
-    "  --block BLOCK        a ready block (any bytes, carried as they are) instead of APP_DIR;\n"
-    "                       a block that reads is checked as a folder is, its first entry\n"
-    "                       being the main program\n"
+    "  --block BLOCK        a ready block (carried byte for byte) instead of APP_DIR: it is\n"
+    "                       decoded whole, every record's size and CRC-32 checked, and refused\n"
+    "                       unless it reads clean to its end; then checked as a folder is, its\n"
+    "                       first entry being the main program\n"
+    "  --unchecked-block    carry a --block that does not read or whose launcher could not\n"
+    "                       start, with a note (for tests of a launcher's own checks)\n"
     "  --target-spec SPEC   where the launcher unpacks; an unknown or empty placeholder, a stray\n"
     "                       brace, the other system's separator or a relative spec is refused.\n"
     "                       Default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION} (with '/' for a\n"
-    "                       Linux stub); when company and product come from the main program's\n"
-    "                       file name alone, \\ID follows, ID being the block's CRC-32 in 8 hex\n"
-    "                       digits, so two applications never share a folder; a company or\n"
+    "                       Linux stub) when --company and --product are both given, so the\n"
+    "                       application's versions share one home where a new one removes the\n"
+    "                       old; else \\ID follows, ID being the block's CRC-32 in 8 hex digits,\n"
+    "                       so two applications never share a folder (texts read from a program\n"
+    "                       are its runtime's as often as the application's); a company or\n"
     "                       product text that cannot be a folder name is written in with '_'\n"
     "                       for what it cannot hold\n"
     "  --company TEXT       CompanyName of the version resource, and {COMPANY}. Default: the main\n"
-    "                       program's CompanyName (Windows programs), else the product\n"
+    "                       program's CompanyName (Windows programs), else the product (the\n"
+    "                       --product text when given)\n"
     "  --product TEXT       ProductName and FileDescription, and {PRODUCT}. Default: the main\n"
     "                       program's ProductName, else its FileDescription, else its file name\n"
     "                       without the extension\n"
@@ -146,6 +158,10 @@ const char helpText[] =
     "                       version, else 1.0.0.0\n"
     "  --icon FILE.ico      the application icon (Windows; a Linux stub only checks the file).\n"
     "                       Default: the main program's first icon, else the stub's\n"
+    "  --execution-level asInvoker|highestAvailable|requireAdministrator  the level the\n"
+    "                       launcher's manifest asks Windows for (requestedExecutionLevel).\n"
+    "                       Default: the main program's manifest's, with its uiAccess, so a\n"
+    "                       program that needs elevation starts; else the stub's (asInvoker)\n"
     "  --tie-child on|off   the child ends when the launcher is killed (default: the stub's)\n"
     "  --progress-window on|off  a GUI launcher shows a window while a long first start unpacks\n"
     "                       (default: the stub's)\n"
@@ -250,7 +266,7 @@ int runListJob(const std::string &path) {
   return 0;
 }
 
-// Parses a byte count: a whole decimal number with an optional K, M or G suffix (powers of 1024),
+// Parses a byte count: a whole decimal number with an optional K or M suffix (powers of 1024),
 // at most maximum.
 bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -261,7 +277,6 @@ bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
   unsigned shift = 0;
   if (*end == 'K' || *end == 'k') shift = 10;
   if (*end == 'M' || *end == 'm') shift = 20;
-  if (*end == 'G' || *end == 'g') shift = 30;
   if (shift != 0) ++end;
   if (*end != 0 || parsed > (maximum >> shift)) return false;
   *value = static_cast<uint64_t>(parsed) << shift;
@@ -289,6 +304,9 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
   if (!checkOutputPath(output, &error)) return failure(error);
+  if (!checkOutputIsNoInput(output, {{"--toc '" + input + "'", std::filesystem::u8path(input)}}, {}, &error)) {
+    return failure(error);
+  }
   std::string note;
   if (!writeTableOfContents(std::filesystem::u8path(input), output, &note, &error)) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
@@ -314,15 +332,67 @@ bool readHead(const std::filesystem::path &path, size_t count, std::vector<unsig
   return true;
 }
 
+// The files of the application folder as inputs the output may not be.
+std::vector<NamedInput> inputsOf(const std::vector<PackEntry> &entries) {
+  std::vector<NamedInput> inputs;
+  inputs.reserve(entries.size());
+  for (const PackEntry &entry : entries) {
+    inputs.push_back({"the file '" + entry.displayName + "' of the application folder", entry.source});
+  }
+  return inputs;
+}
+
 // The one line on success: what was written, how large, of how many files and frames, how fast.
+// what, and where the launcher unpacks when that is worth telling (folder, with its comma).
 void reportSuccess(const PackOptions &options, const char *what, size_t files, size_t frames,
-                   std::chrono::steady_clock::time_point started) {
+                   std::chrono::steady_clock::time_point started, const std::string &folder = "") {
   if (options.quiet) return;
   std::error_code code;
   const uint64_t size = std::filesystem::file_size(options.output, code);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  fprintf(stderr, "launcher-pack: wrote %s '%s': %" PRIu64 " bytes, %zu files, %zu frames, %.1f s\n", what,
-          options.output.u8string().c_str(), size, files, frames, seconds);
+  fprintf(stderr, "launcher-pack: wrote %s '%s': %" PRIu64 " bytes, %zu files, %zu frames%s, %.1f s\n", what,
+          options.output.u8string().c_str(), size, files, frames, folder.c_str(), seconds);
+}
+
+// The first bytes of a Linux main program read at first: its ELF headers, nearly always.
+constexpr uint64_t elfHeadBytes = 64 << 10;
+
+// Checks a ready block as listBlockFile read it into plan, mainBytes its first entry's first
+// bytes: it must read whole and clean, and be one a launcher on system can start (its names and
+// main program); *mainName gets its first entry's name. Names Windows merges are only noted, as
+// is every failure when unchecked. False with one line in *error.
+bool checkReadyBlock(const StubPlan &plan, const std::string &blockPath, StubSystem system, bool unchecked,
+                     const std::vector<unsigned char> &mainBytes, std::string *mainName, std::string *error) {
+  const auto refuseOrNote = [&](const std::string &text) {
+    if (!unchecked) {
+      *error = "--block '" + blockPath + "': " + text + " (--unchecked-block carries it all the same)";
+      return false;
+    }
+    fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), text.c_str());
+    return true;
+  };
+  if (!plan.listReads) return refuseOrNote("it does not read whole and clean: " + plan.listReason);
+  if (plan.entries.empty()) return refuseOrNote("it holds no files, so its launcher has no program to start");
+  std::vector<std::u16string> names;
+  std::vector<std::string> display;
+  for (const ListedEntry &entry : plan.entries) {
+    std::string shown;
+    utf16ToUtf8(entry.name.c_str(), &shown);
+    std::replace(shown.begin(), shown.end(), '\\', '/');  // as names from a folder are shown
+    names.push_back(entry.name);
+    display.push_back(shown);
+  }
+  *mainName = display[0];
+  std::string reason;
+  if (!checkNamesWindowsHolds(names, display, system, &reason) ||
+      !checkMainProgram(system, *mainName, mainBytes, &reason)) {
+    return refuseOrNote(reason);
+  }
+  // Two names Windows takes for one file: the launcher starts, with one of the two files.
+  if (!checkNamesForUnpacking(names, display, system, &reason)) {
+    fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), reason.c_str());
+  }
+  return true;
 }
 
 int runStubJob(PackOptions &options, const FinishSettings &settings, const std::string &appDir,
@@ -333,6 +403,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!checkOutputPath(options.output, &error)) return failure(error);
   StubPlan plan;
   if (!prepareLauncher(settings, &plan, &error)) return failure(error);
+  // Before anything is read or packed: the output replaces its file only once it is complete,
+  // and an input replaced then would be lost.
+  std::vector<NamedInput> inputs = {{"--stub '" + plan.stubName + "'", std::filesystem::u8path(plan.stubName)}};
+  if (!settings.icon.empty()) inputs.push_back({"--icon '" + settings.icon + "'", std::filesystem::u8path(settings.icon)});
+  if (!blockPath.empty()) inputs.push_back({"--block '" + blockPath + "'", std::filesystem::u8path(blockPath)});
+  if (!checkOutputIsNoInput(options.output, inputs, std::filesystem::u8path(appDir), &error)) return failure(error);
   options.system = plan.windows ? StubSystem::windows : StubSystem::linuxElf;
   // The block is read from its file, or packed into a scratch file beside the output, and
   // streamed into the image: it is never held in memory.
@@ -343,12 +419,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   std::string mainName;
   std::vector<unsigned char> mainBytes;
   std::vector<PackEntry> entries;
-  // A Windows program's resources give the defaults; a Linux one is only told apart by its start.
-  const uint64_t mainBytesWanted = plan.windows ? firstContentMax : 4;
+  // A Windows program's resources give the defaults; a Linux one is told apart by its headers,
+  // read further when they lie beyond its first bytes.
+  const uint64_t mainBytesWanted = plan.windows ? firstContentMax : elfHeadBytes;
   if (!blockPath.empty()) {
     if (!openBlockFile(blockPath, &block, &blockLength, &error)) return failure("--block: " + error);
-    // A ready block is carried as it is, even one that does not read or that a launcher cannot
-    // start (tests build such launchers on purpose): what packing a folder refuses is a note here.
+    // A ready block is decoded whole, every record's size and CRC-32 checked, before it is carried.
     plan.listed = true;
     plan.listReads = listBlockFile(block, blockLength, blockPath, &plan.listReason, &plan.entries, &plan.frames,
                                    &mainBytes, mainBytesWanted);
@@ -356,30 +432,33 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
       fclose(block);
       return failure("--block: " + plan.listReason);
     }
-    frames = plan.listReads ? plan.frames.size() : 0;
     if (plan.listReads && !plan.entries.empty()) {
-      std::vector<std::u16string> names;
-      std::vector<std::string> display;
-      for (const ListedEntry &entry : plan.entries) {
-        std::string shown;
-        utf16ToUtf8(entry.name.c_str(), &shown);
-        std::replace(shown.begin(), shown.end(), '\\', '/');  // as names from a folder are shown
-        names.push_back(entry.name);
-        display.push_back(shown);
+      const uint64_t needed = mainProgramBytesNeeded(options.system, mainBytes);
+      std::vector<ListedEntry> again;  // read once more for the first entry's bytes only
+      if (needed > mainBytes.size() && needed <= firstContentMax &&
+          !listBlockFile(block, blockLength, blockPath, &error, &again, nullptr, &mainBytes, needed)) {
+        fclose(block);
+        return failure("--block: " + error);
       }
-      mainName = display[0];
-      if (!checkNamesForUnpacking(names, display, options.system, &error) ||
-          !checkMainProgram(options.system, mainName, mainBytes, &error)) {
-        fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), error.c_str());
-      }
+    }
+    frames = plan.listReads ? plan.frames.size() : 0;
+    if (!checkReadyBlock(plan, blockPath, options.system, settings.uncheckedBlock, mainBytes, &mainName, &error)) {
+      fclose(block);
+      return failure(error);
     }
   } else {
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
     if (!collectEntries(options, &entries, &error)) return failure(error);
+    if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
     mainName = entries[0].displayName;
     const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));
     if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
+    const uint64_t needed = std::min(mainProgramBytesNeeded(options.system, mainBytes), entries[0].size);
+    if (needed > mainBytes.size() && needed <= firstContentMax &&
+        !readHead(entries[0].source, static_cast<size_t>(needed), &mainBytes)) {
+      return failure("cannot read the main program '" + mainName + "'");
+    }
     if (!checkMainProgram(options.system, mainName, mainBytes, &error)) return failure(error);
   }
   std::string note;
@@ -390,10 +469,9 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   mainBytes = std::vector<unsigned char>();
   if (blockPath.empty()) {
-    std::filesystem::path scratch = options.output;
-    scratch += ".tmp" + std::to_string(currentProcessId()) + ".block";
-    block = createScratchFile(scratch);
-    if (block == nullptr) return failure("cannot create '" + scratch.u8string() + "': " + strerror(errno));
+    removeAbandonedScratchFiles(options.output);
+    block = createScratchFile(scratchPathFor(options.output, ".block"));
+    if (block == nullptr) return failure("cannot write '" + options.output.u8string() + "': " + strerror(errno));
     WrittenBlock written;
     if (!writeBlockTo(options, entries, block, &written, &error)) {
       fclose(block);
@@ -409,7 +487,12 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   if (!finished) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
   const size_t files = blockPath.empty() ? entries.size() : plan.entries.size();
-  reportSuccess(options, "the launcher", files, frames, started);
+  // A folder of its own is safe but keeps every version: say how to give them one home.
+  const std::string folder = plan.defaultSpec && plan.folderOfItsOwn
+                                 ? ", unpacking into a folder of this block's own (--company and --product give "
+                                   "the application's versions one home, where a new one removes the old)"
+                                 : "";
+  reportSuccess(options, "the launcher", files, frames, started, folder);
   return 0;
 }
 
@@ -477,7 +560,7 @@ int runPacker(int argc, char **argv) {
       }
     } else if (argument == "--frame-size") {
       if (!needValue() || !parseByteCount(value, maxFrameSize, &options.frameSize)) {
-        return usageError("--frame-size needs a byte count up to 128M (K, M, G suffixes; 0 for one frame)");
+        return usageError("--frame-size needs a byte count up to 128M (K or M suffix; 0 for one frame)");
       }
     } else if (argument == "--checksum") {
       options.checksum = true;
@@ -502,6 +585,15 @@ int runPacker(int argc, char **argv) {
     } else if (argument == "--block") {
       if (!needValue() || *value == 0) return usageError("--block needs a block file");
       blockPath = value;
+    } else if (argument == "--execution-level") {
+      if (!needValue() || !isExecutionLevel(value)) {
+        return usageError("--execution-level needs asInvoker, highestAvailable or requireAdministrator");
+      }
+      settings.executionLevel = value;
+      if (firstSetting.empty()) firstSetting = argument;
+    } else if (argument == "--unchecked-block") {
+      settings.uncheckedBlock = true;
+      if (firstSetting.empty()) firstSetting = argument;
     } else if (argument == "--target-spec") {
       if (!takeText(&settings.haveTargetSpec, &settings.targetSpec)) return usageError("--target-spec needs a spec");
     } else if (argument == "--company") {
@@ -585,9 +677,11 @@ int runPacker(int argc, char **argv) {
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
   if (!checkOutputPath(options.output, &error)) return failure(error);
   options.appDir = std::filesystem::u8path(appDir);
+  if (!checkOutputIsNoInput(options.output, {}, options.appDir, &error)) return failure(error);
 
   std::vector<PackEntry> entries;
   if (!collectEntries(options, &entries, &error)) return failure(error);
+  if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
   WrittenBlock written;
   if (!writeBlock(options, entries, &written, &error)) return failure(error);
   reportSuccess(options, "the block", entries.size(), written.frames, started);

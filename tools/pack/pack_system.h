@@ -31,11 +31,25 @@ bool syncFile(FILE *file);
 // Moves from to to, replacing a file there; false with errno set.
 bool replaceFile(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// What tells one file from every other while it exists: its device and inode on POSIX, its
+// volume serial number and file ID on Windows; two paths with one identity are one file.
+struct FileIdentity {
+  uint64_t volume = 0, file = 0;
+};
+
+// Sets *identity to that of the file or folder at path (links followed); false when there is
+// none (no such file) or it cannot be read.
+bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity);
+
 // Removes the file path; a missing file is no failure worth reporting, so nothing is returned.
 void removeFile(const std::filesystem::path &path);
 
 // This process's id, which makes temporary names unique among packers running at once.
 unsigned long currentProcessId();
+
+// True when a process of that id runs (or may: one the system will not tell about counts as
+// running); false when there is none.
+bool processIsRunning(unsigned long id);
 
 // True when standard error is a terminal (a console on Windows) that shows a progress line.
 bool errorStreamIsTerminal();

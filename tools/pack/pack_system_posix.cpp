@@ -7,7 +7,9 @@
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <malloc.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pack_system.h"
@@ -26,7 +28,13 @@ void removeAndReraise(int signalNumber) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return runPacker(argc, argv); }
+int main(int argc, char **argv) {
+  // Frames and compressor buffers of megabytes come and go on many threads: mapped each alone,
+  // they go back to the system when freed, where the C library's heaps would keep what its
+  // rising threshold let them take (tens of MiB above the packer's own bound).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  return runPacker(argc, argv);
+}
 
 FILE *openFile(const std::filesystem::path &path, const char *mode) { return fopen(path.c_str(), mode); }
 
@@ -69,7 +77,20 @@ bool replaceFile(const std::filesystem::path &from, const std::filesystem::path 
 
 void removeFile(const std::filesystem::path &path) { unlink(path.c_str()); }
 
+bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity->volume = static_cast<uint64_t>(status.st_dev);
+  identity->file = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
 unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool processIsRunning(unsigned long id) {
+  if (id == 0 || id > static_cast<unsigned long>(INT32_MAX)) return false;
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
 
 bool errorStreamIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 

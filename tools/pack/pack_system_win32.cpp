@@ -142,7 +142,34 @@ bool replaceFile(const std::filesystem::path &from, const std::filesystem::path 
 
 void removeFile(const std::filesystem::path &path) { DeleteFileW(path.c_str()); }
 
+bool fileIdentity(const std::filesystem::path &path, FileIdentity *identity) {
+  // No access asked: only the file's information is read, whoever holds it open; a folder needs
+  // backup semantics to be opened at all.
+  const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  const BOOL read = GetFileInformationByHandle(handle, &information);
+  if (!read) setErrnoFromLastError();
+  CloseHandle(handle);
+  if (!read) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->file = static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  return true;
+}
+
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+bool processIsRunning(unsigned long id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
 
 bool errorStreamIsTerminal() {
   DWORD mode = 0;

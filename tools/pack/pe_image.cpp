@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "manifest_level.h"
+
 #include "platform/posix_text.h"
 
 namespace {
@@ -449,6 +451,26 @@ bool finishWindowsStubTo(const Bytes &stub, const std::string &stubName, const W
   regionSection.characteristics = sectionInitializedData | sectionRead;
   replaceVersionResource(&model.resources, buildVersionInfo(numbers, company, product, version));
   if (finish.icon) replaceIconResources(&model.resources, icons);
+  // Without the element Windows runs a program as its invoker, which then needs no manifest.
+  const bool asInvoker = (finish.executionLevel.empty() || finish.executionLevel == "asInvoker") &&
+                         finish.uiAccess != "true";
+  if (!finish.executionLevel.empty() || !finish.uiAccess.empty()) {
+    bool found = false;
+    for (ResourceItem &item : model.resources.items) {
+      if (item.type.isName || item.type.number != resourceTypeManifest) continue;
+      std::string level, uiAccess, reason;
+      found = readExecutionLevel(item.data, &level, &uiAccess);
+      if (!found && asInvoker) continue;
+      if (!writeExecutionLevel(&item.data, finish.executionLevel.empty() ? level : finish.executionLevel,
+                               finish.uiAccess, &reason)) {
+        return refuse(stubName, reason, error);
+      }
+    }
+    if (!found && !asInvoker) {
+      return refuse(stubName, "it has no manifest with a requestedExecutionLevel to ask for " +
+                                  (finish.executionLevel.empty() ? "uiAccess" : finish.executionLevel) + " in", error);
+    }
+  }
   model.sections[model.resourceSection].resized = true;
 
   if (!layOutPeImage(&model, stubName, error)) return false;
@@ -463,8 +485,8 @@ bool readWindowsRegion(const Bytes &image, const std::string &name, Bytes *regio
   int index = -1;
   if (!readRegionSection(image, name, false, &model, &index, error)) return false;
   const PeSection &section = model.sections[index];
-  // The loaded section is virtualSize bytes, zeros where its raw data ends.
+  // What the file holds of the loaded section: a virtual size beyond it is only a claim (a stub's
+  // region, and a finished launcher's, lie whole in its raw data).
   region->assign(section.data.begin(), section.data.begin() + std::min<size_t>(section.data.size(), section.virtualSize));
-  region->resize(section.virtualSize, 0);
   return true;
 }

@@ -18,6 +18,7 @@ struct WindowsStubFinish {
   std::string company, product, version;  // UTF-8; version is four dot-separated numbers 0..65535
   const std::vector<unsigned char> *icon = nullptr;  // an .ico file's bytes; null keeps the stub's icon
   std::string iconName;                   // the icon file's name, for messages
+  std::string executionLevel, uiAccess;   // the manifest's requestedExecutionLevel; empty keeps the stub's
 };
 
 // Finishes the PE stub read from stubName: replaces the content of section .zqvpay by finish.region,

@@ -27,6 +27,7 @@ struct TreeReader {
   std::string *reason;
   std::set<uint32_t> visited;  // directory offsets: a tree shares none, so a repeat is a loop
   uint64_t dataBytes = 0;      // all items' data so far: shared data could make copies without end
+  uint64_t copiedBytes = 0;    // all items' data and names so far: names may be shared by any number
 };
 
 bool refuseTree(TreeReader *reader, const std::string &why) {
@@ -97,6 +98,14 @@ bool readDirectory(TreeReader *reader, uint32_t offset, int depth, ResourceItem 
       item->language = id.number;
       if (!readDataEntry(reader, target, item)) return false;
       if (reader->tree->items.size() == maxItems) return refuseTree(reader, "more than " + std::to_string(maxItems) + " resources");
+      // Each item carries its own copy of the names: a name shared by many entries costs each.
+      reader->copiedBytes += sizeof(ResourceItem) + item->data.size() + 2 * (item->type.name.size() + item->name.name.size());
+      if (reader->copiedBytes > readingBudget(reader->section.size())) {
+        *reader->reason = std::string(resourceBudgetPassed) + " of " +
+                          std::to_string(readingBudget(reader->section.size())) +
+                          " bytes (names or data shared by many entries)";
+        return false;
+      }
       reader->tree->items.push_back(*item);
     } else if (!readDirectory(reader, target & ~highBit, depth + 1, item)) {
       return false;

@@ -34,8 +34,12 @@ struct ResourceTree {
   std::vector<ResourceItem> items;
 };
 
+// How a reason that readResourceTree gives for a tree past its budget begins.
+constexpr char resourceBudgetPassed[] = "its resources pass the packer's budget";
+
 // Reads the resource tree that starts at the beginning of section (loaded at sectionRva); false
-// with a reason (without a file name) in *reason when the tree is damaged or not three levels deep.
+// with a reason (without a file name) in *reason when the tree is damaged or not three levels deep,
+// or when its items would take more than readingBudget(section.size()) bytes.
 bool readResourceTree(const Bytes &section, uint32_t sectionRva, ResourceTree *tree, std::string *reason);
 
 // Returns the resource section for tree when it is loaded at sectionRva: directories with their

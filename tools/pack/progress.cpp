@@ -16,6 +16,7 @@ struct Progress {
   Clock::time_point start;
   Clock::time_point lastDrawn;
   size_t lastWidth = 0;
+  const char *phase = "";
 };
 
 Progress progress;
@@ -26,8 +27,9 @@ void draw(uint64_t doneBytes, size_t doneFiles, Clock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - progress.start).count();
   const int percent = progress.totalBytes == 0 ? 100 : static_cast<int>(doneBytes * 100 / progress.totalBytes);
   char line[160];
-  int width = snprintf(line, sizeof line, "launcher-pack: %3d%%  %.1f of %.1f MiB, %zu of %zu files", percent,
-                       mebibytes(doneBytes), mebibytes(progress.totalBytes), doneFiles, progress.totalFiles);
+  int width = snprintf(line, sizeof line, "launcher-pack: %s%s%3d%%  %.1f of %.1f MiB, %zu of %zu files", progress.phase,
+                       *progress.phase != 0 ? " " : "", percent, mebibytes(doneBytes), mebibytes(progress.totalBytes),
+                       doneFiles, progress.totalFiles);
   if (seconds > 0 && width > 0 && static_cast<size_t>(width) < sizeof line) {
     width += snprintf(line + width, sizeof line - static_cast<size_t>(width), ", %.1f MiB/s",
                       mebibytes(doneBytes) / seconds);
@@ -43,8 +45,11 @@ void draw(uint64_t doneBytes, size_t doneFiles, Clock::time_point now) {
 
 }  // namespace
 
-void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles) {
+void progressBegin(bool shown, uint64_t totalBytes, size_t totalFiles, const char *phase) {
+  const size_t lastWidth = progress.lastWidth;
   progress = Progress{};
+  progress.lastWidth = lastWidth;
+  progress.phase = phase;
   progress.shown = shown;
   progress.totalBytes = totalBytes;
   progress.totalFiles = totalFiles;

@@ -39,11 +39,13 @@ struct FinishSettings {
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false;
   std::string targetSpec, company, product, version;
   std::string icon;  // empty: the main program's icon, else the stub's
+  std::string executionLevel;  // empty: the main program's, else the stub's
   int tieChild = -1, progressWindow = -1, execChild = -1;  // -1: the stub's flag
   int cleanOldVersions = -1;                                // -1: the stub's flag
   bool haveFixedArguments = false;  // false: the stub's fixed arguments
   std::vector<std::string> fixedArguments;
   bool table = true;
+  bool uncheckedBlock = false;  // a --block that fails its checks is carried with a note (tests of a launcher's own checks)
 };
 
 // Finds the stub that settings.stub names: a path as it is, a name below the packer's own folder
@@ -59,10 +61,13 @@ struct StubPlan {
   RegionContent content;
   std::vector<unsigned char> iconFile;  // an .ico file's bytes; empty keeps the stub's icon
   std::string iconName;
+  std::string executionLevel, uiAccess;  // for the manifest; empty keeps the stub's
   bool table = true;
   bool haveTargetSpec = false, haveCompany = false, haveProduct = false, haveVersion = false, haveIcon = false;
   bool defaultSpec = true;  // the spec is made when the block is known (defaultTargetSpec)
-  bool namedByFileName = false;  // company and product came from the main program's file name alone
+  // Company and product were not both given, so the default folder carries the block's ID: texts
+  // read from a program name its runtime as much as the application (python.exe, node.exe).
+  bool folderOfItsOwn = false;
   // The block as listBlockFile read it, when it was listed before finishing; else finishing lists it.
   bool listed = false, listReads = false;
   std::string listReason;
@@ -135,12 +140,14 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
                             std::vector<unsigned char> *region, std::string *error);
 
 // Writes the finished image to sink: regionHead and then the first tailLength bytes of tail (the
-// block) as the payload section, the version texts, and the icon file iconFile called iconName
-// (empty: the stub's); false with a reason naming the file or option.
+// block) as the payload section, the version texts, the icon file iconFile called iconName
+// (empty: the stub's) and the manifest's execution level and uiAccess (empty: the stub's); false
+// with a reason naming the file or option.
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
                         const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
                         const std::string &company, const std::string &product, const std::string &version,
-                        const std::vector<unsigned char> &iconFile, const std::string &iconName, ImageSink &sink,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
+                        const std::string &executionLevel, const std::string &uiAccess, ImageSink &sink,
                         std::string *error);
 
 // Returns true when version is four dot-separated numbers of 0 to 65535 without leading zeros.

@@ -13,13 +13,16 @@ bool readWindowsImageRegion(const std::vector<unsigned char> &image, const std::
 bool finishWindowsImage(const std::vector<unsigned char> &stub, const std::string &stubName,
                         const std::vector<unsigned char> &regionHead, FILE *tail, uint64_t tailLength,
                         const std::string &company, const std::string &product, const std::string &version,
-                        const std::vector<unsigned char> &iconFile, const std::string &iconName, ImageSink &sink,
+                        const std::vector<unsigned char> &iconFile, const std::string &iconName,
+                        const std::string &executionLevel, const std::string &uiAccess, ImageSink &sink,
                         std::string *error) {
   WindowsStubFinish finish;
   finish.region = regionHead;
   finish.company = company;
   finish.product = product;
   finish.version = version;
+  finish.executionLevel = executionLevel;
+  finish.uiAccess = uiAccess;
   if (!iconFile.empty()) {
     finish.icon = &iconFile;
     finish.iconName = iconName;

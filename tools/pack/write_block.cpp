@@ -72,6 +72,8 @@ bool writeFrames(BlockJob &job, BlockSink &sink) {
     }
     while (doneFiles < entries.size() && job.recordStarts[doneFiles] < job.frameEnds[index]) ++doneFiles;
     progressUpdate(doneBytes, doneFiles);
+    // Freed before the next frame may start: the frames in flight count the memory they hold.
+    std::vector<unsigned char>().swap(result.bytes);
     std::lock_guard<std::mutex> lock(job.mutex);
     ++job.written;
     if (!ok) job.stopped = true;
@@ -179,11 +181,17 @@ bool writeContent(const PackOptions &options, const std::vector<PackEntry> &entr
 bool packInto(const PackOptions &options, const std::vector<PackEntry> &collected, FILE *file,
               WrittenBlock *written, std::string *error) {
   std::vector<PackEntry> entries = collected;
-  if (!checksumEntries(&entries, options.threads, error)) return false;
-  groupIdenticalEntries(&entries);
   uint64_t totalBytes = 0;
   for (const PackEntry &entry : entries) totalBytes += entry.size;
-  progressBegin(!options.quiet && errorStreamIsTerminal(), totalBytes, entries.size());
+  const bool shown = !options.quiet && errorStreamIsTerminal();
+  // Every file is read twice: first for the CRC-32 its record carries before the content.
+  progressBegin(shown, totalBytes, entries.size(), "reading");
+  if (!checksumEntries(&entries, options.threads, error)) {
+    progressEnd(false, 0, 0);
+    return false;
+  }
+  groupIdenticalEntries(&entries);
+  progressBegin(shown, totalBytes, entries.size());
   BlockSink sink{file, 0, error};
   *written = WrittenBlock();
   const bool ok = writeContent(options, entries, sink, &written->frames);
