@@ -293,6 +293,30 @@ TEST_F(PackChecks, AnIconWhoseDirectoryDisagreesWithItsImageIsRefused) {
   }
 }
 
+// A version resource whose file and product versions differ gives its file version; one that names
+// a product but no company gives the product as the company too.
+TEST_F(PackChecks, AVersionResourceGivesItsFileVersionAndItsProductForAMissingCompany) {
+  const uint16_t fileVersion[4] = {2, 3, 4, 5};
+  Bytes version = buildVersionInfo(fileVersion, u"", u"Rocket", u"ignored, the numbers count");
+  // VS_FIXEDFILEINFO follows the header and the padded key: signature, struct version, the file
+  // version (MS, LS), then the product version (MS, LS).
+  const size_t fixed = 40;
+  ASSERT_EQ(readU32(version, fixed), 0xFEEF04BDu);
+  storeU32(&version, fixed + 16, 0x00090008u);
+  storeU32(&version, fixed + 20, 0x00070006u);
+  ResourceTree tree;
+  tree.items.push_back(item(numbered(resourceTypeVersion), numbered(1), 0x409, version));
+  const Bytes image = makeImage({{".text", code, Bytes(0x300, 0xC3)}, {".rsrc", readOnlyData, {}, true}}, tree);
+  const std::string app = makeApp("versioned-app", {{"rocket.exe", asText(image)}});
+  const std::string out = root + "/out";
+  ASSERT_EQ(pack({app, "--stub", windowsStub, "-o", out, "--quiet"}).status, 0u);
+  const Texts texts = textsOf(regionOf(out));
+  EXPECT_EQ(texts.version, "2.3.4.5") << "the file version, not the product version (9.8.7.6)";
+  EXPECT_EQ(texts.product, "Rocket");
+  EXPECT_EQ(texts.company, "Rocket");
+  fs::remove(out);
+}
+
 TEST_F(PackChecks, TextsSpecAndIconDefaultToTheMainPrograms) {
   const std::string out = root + "/out";
   // A Windows program's own version resource and icon.
