@@ -2,8 +2,7 @@
 
 #include <cerrno>
 
-// Appends one code point as UTF-8.
-static void appendUtf8(uint32_t c, std::string *out) {
+void appendUtf8(uint32_t c, std::string *out) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));
   } else if (c < 0x800) {

@@ -8,6 +8,9 @@
 // Converts UTF-16 to UTF-8; false on an unpaired surrogate.
 bool utf16ToUtf8(const char16_t *text, std::string *out);
 
+// Appends one code point (up to U+10FFFF) to out as UTF-8.
+void appendUtf8(uint32_t codePoint, std::string *out);
+
 // Converts UTF-8 to UTF-16; false on bytes that are not UTF-8.
 bool utf8ToUtf16(const char *text, std::u16string *out);
 

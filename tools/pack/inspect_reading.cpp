@@ -85,24 +85,6 @@ bool takeRecordContent(RecordStream *stream, const RecordHead &head, const fs::p
   return ok;
 }
 
-void appendUtf8(std::string *out, uint32_t code) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 }  // namespace
 
 bool readInspectedFile(const std::string &path, InspectedFile *file, std::string *error) {
@@ -172,7 +154,7 @@ std::string jsonString(const std::u16string &text) {
     const char16_t unit = text[i];
     const bool high = unit >= 0xD800 && unit < 0xDC00;
     if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      appendUtf8(&out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      appendUtf8(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00), &out);
       ++i;
     } else if (unit == u'"' || unit == u'\\') {
       out += '\\';
@@ -182,7 +164,7 @@ std::string jsonString(const std::u16string &text) {
       snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
       out += escape;
     } else {
-      appendUtf8(&out, unit);
+      appendUtf8(unit, &out);
     }
   }
   return out + "\"";
