@@ -16,6 +16,10 @@ constexpr size_t readChunkSize = 1 << 20;
 
 // Sets entry.crc from its file; false with a reason when it cannot be read or changed size.
 bool checksumEntry(PackEntry &entry, std::vector<unsigned char> &buffer, std::string *error) {
+  if (entry.link) {
+    entry.crc = updateCrc32(0, entry.linkText.data(), entry.linkText.size());
+    return true;
+  }
   FILE *file = openFile(entry.source, "rb");
   if (file == nullptr) {
     *error = "cannot read '" + entry.displayName + "': " + strerror(errno);

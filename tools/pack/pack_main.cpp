@@ -368,6 +368,11 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
         display.push_back(shown);
       }
       mainName = display[0];
+      const bool links = std::any_of(plan.entries.begin(), plan.entries.end(), [](const ListedEntry &e) { return e.link; });
+      if (links && plan.windows) {
+        fprintf(stderr, "launcher-pack: note: --block '%s': it holds symbolic links, which a Windows launcher cannot make\n",
+                blockPath.c_str());
+      }
       if (!checkNamesForUnpacking(names, display, options.system, &error) ||
           !checkMainProgram(options.system, mainName, mainBytes, &error)) {
         fprintf(stderr, "launcher-pack: note: --block '%s': %s\n", blockPath.c_str(), error.c_str());
@@ -376,7 +381,9 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   } else {
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
-    if (!collectEntries(options, &entries, &error)) return failure(error);
+    std::string linkNote;
+    if (!collectEntries(options, &entries, &error, &linkNote)) return failure(error);
+    if (!linkNote.empty()) fprintf(stderr, "launcher-pack: note: %s\n", linkNote.c_str());
     mainName = entries[0].displayName;
     const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));
     if (!readHead(entries[0].source, wanted, &mainBytes)) return failure("cannot read the main program '" + mainName + "'");
