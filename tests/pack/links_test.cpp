@@ -48,6 +48,8 @@ class Links : public testing::Test {
     fs::create_symlink(toolText, app + "/bin/tool");
     fs::create_directory_symlink("lib", app + "/lib64");
     ASSERT_TRUE(writeWholeFile(victim + "/keep.txt", "victim\n"));
+    // The packed file's own bytes: a start that followed a link to it would take it as in place.
+    ASSERT_TRUE(writeWholeFile(victim + "/tool.js", "tool\n"));
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -66,7 +68,8 @@ class Links : public testing::Test {
   // The victim folder exactly as the test made it.
   void expectVictimUntouched() const {
     EXPECT_EQ(readWholeFile(victim + "/keep.txt"), "victim\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+    EXPECT_EQ(readWholeFile(victim + "/tool.js"), "tool\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 2);
   }
   void expectLinksInPlace() const {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target + "/bin/tool")));
@@ -136,7 +139,7 @@ TEST_F(Links, WhateverTookALinksPlaceIsReplacedAndNothingOutsideIsTouched) {
       {"a link to a file outside in a file's place",
        [](const std::string &t, const std::string &v) {
          fs::remove(t + "/lib/real/tool.js");
-         fs::create_symlink(v + "/keep.txt", t + "/lib/real/tool.js");
+         fs::create_symlink(v + "/tool.js", t + "/lib/real/tool.js");
        }},
   };
   for (const std::vector<std::string> &reading : readings) {
@@ -176,6 +179,41 @@ TEST_F(Links, OnlyLinksWhoseTextStaysInsideAreKept) {
   EXPECT_EQ(refused.status, 1u);
   EXPECT_NE(refused.err.find("the symbolic link 'lib/out' leads out of the application folder"), std::string::npos)
       << refused.err;
+}
+
+TEST_F(Links, ATableThatCallsALinkAFileOrAFileALinkIsDamage) {
+  ASSERT_EQ(finish({"--frame-size", "0"}).status, 0u);
+  const std::string good = readWholeFile(launcher());
+  const uint64_t region = littleEndianAt(good, good.size() - 24, 8);
+  const uint64_t table = region + littleEndianAt(good, region + 32, 8);
+  // The main program first, then bin\tool, lib64 and lib\real\tool.js, in the order of their names.
+  const uint64_t kindOfToolLink = table + 40 + 24 * 1 + 20;
+  const uint64_t kindOfToolFile = table + 40 + 24 * 3 + 20;
+  struct Case {
+    const char *what;
+    uint64_t at;
+    std::string says;  // what --list names
+  };
+  const Case cases[] = {
+      {"a link listed as a file", kindOfToolLink, "'bin\\tool' is listed as a file where the block holds a link"},
+      {"a file listed as a link", kindOfToolFile, "not a sound table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    std::string bytes = good;
+    bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x01);
+    resealRegion(bytes, region);
+    ASSERT_TRUE(writeWholeFile(launcher(), bytes));
+    fs::permissions(launcher(), fs::perms::owner_all);
+    const RunResult listed = pack({"--verify", launcher()});
+    EXPECT_EQ(listed.status, 1u);
+    EXPECT_NE(listed.err.find(c.says), std::string::npos) << listed.err;
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.out, decodeError);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/bin/tool")));
+  }
 }
 
 // A stream's record: UTF-16LE name and terminator, size field, CRC-32, content.
