@@ -72,7 +72,7 @@ bool keepLink(Walk &walk, const fs::path &path, const std::u16string &name, cons
   const fs::path text = fs::read_symlink(path, code);
   if (code) return false;
   std::u16string wide;
-  systemBytesToText(text.c_str(), &wide);
+  systemBytesToText(text.u8string().c_str(), &wide);
   if (wide.size() > linkTextUnitsMax || !isSafeLinkText(name.c_str(), wide.c_str())) return false;
   PackEntry entry{path, name, displayName, 2 * wide.size(), 0, true, {}};
   for (char16_t unit : wide) {

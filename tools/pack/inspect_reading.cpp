@@ -73,7 +73,7 @@ bool takeLinkRecord(RecordStream *stream, const RecordHead &head, const fs::path
   textToSystemBytes(text->c_str(), &target);
   std::error_code code;
   fs::create_directories(path.parent_path(), code);
-  if (!code) fs::create_symlink(fs::path(target), path, code);
+  if (!code) fs::create_symlink(fs::u8path(target), path, code);
   if (code) {
     *error = "cannot create the link '" + path.u8string() + "': " + code.message();
     return false;
