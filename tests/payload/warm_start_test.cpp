@@ -105,8 +105,10 @@ TEST_F(WarmStart, EveryFileInPlaceSetsTheChildProgramAsExtractionWould) {
   expectEveryFileRight();
 }
 
+#ifndef _WIN32
 // A link is in place only as a link holding its text: whatever else is there, or what it leads to,
-// is never taken for it, and a user's link to a folder outside is read as itself.
+// is never taken for it, and a user's link to a folder outside is read as itself. (Blocks for
+// Windows hold no links: a Windows launcher makes none.)
 TEST_F(WarmStart, ALinkIsMeasuredByItsTextNeverByWhatItLeadsTo) {
   entries.push_back({u"bin\\large", linkContentOf("../data/large.bin"), {}, true});
   useEntries();
@@ -137,6 +139,7 @@ TEST_F(WarmStart, ALinkIsMeasuredByItsTextNeverByWhatItLeadsTo) {
   EXPECT_TRUE(check());
   EXPECT_TRUE(fs::is_empty(outside.path));
 }
+#endif
 
 TEST_F(WarmStart, AnEmptyTargetIsNotInPlace) {
   EXPECT_FALSE(check());
