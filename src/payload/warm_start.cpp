@@ -86,7 +86,9 @@ bool measureItem(uint32_t item, char16_t *name, char16_t *path) {
   // A path too long for its buffer, or a name that would leave the folder, ends the run on the
   // usual path; here it is only a difference.
   if (!isSafeEntryName(name) || !composeTargetPath(path, name)) return false;
-  if (item >= warmCheck.pieceCount) return existingEntryMatches(path, size, crc, isTableEntryLink(warmCheck.table, index));
+  if (item >= warmCheck.pieceCount) {
+    return existingEntryMatches(path, size, crc, isTableEntryLink(warmCheck.table, index));
+  }
   WarmPiece &piece = warmCheck.pieces[item];
   return measureFilePiece(path, size, piece.offset, piece.length, &piece.crc);
 }

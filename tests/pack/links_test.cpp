@@ -59,6 +59,9 @@ class Links : public testing::Test {
     arguments.insert(arguments.end(), settings.begin(), settings.end());
     return pack(arguments);
   }
+  RunResult finishBlock(const std::string &block) const {
+    return pack({"--quiet", "--block", block, "--stub", STUB_PATH, "-o", launcher(), "--target-spec", target});
+  }
   RunResult run() const {
     RunOptions options;
     options.environment["TEST_CHILD_REPORT"] = root + "/report.txt";
@@ -96,6 +99,8 @@ TEST_F(Links, LinksThatStayInsideAreKeptListedAndLeftAloneOnTheNextStart) {
     EXPECT_NE(listed.out.find("\t-> lib\n"), std::string::npos) << listed.out;
     const RunResult json = pack({"--list", launcher(), "--json"});
     EXPECT_NE(json.out.find("\"link\": \"" + toolText + "\""), std::string::npos) << json.out;
+    EXPECT_NE(pack({"--info", launcher()}).out.find("  bin\\tool\t38\t"), std::string::npos);
+    EXPECT_NE(pack({"--info", launcher()}).out.find("\t-> " + toolText + "\n"), std::string::npos);
     EXPECT_EQ(pack({"--verify", launcher()}).status, 0u);
     const RunResult first = run();
     ASSERT_EQ(first.status, 0u) << first.out << first.err;
@@ -172,7 +177,8 @@ TEST_F(Links, OnlyLinksWhoseTextStaysInsideAreKept) {
   fs::create_symlink("test_child", app + "/main");
   std::vector<std::string> arguments = {"--quiet", "--main", "main", app, "--stub", STUB_PATH, "-o", launcher()};
   ASSERT_EQ(pack(arguments).status, 0u);
-  EXPECT_EQ(pack({"--list", launcher()}).out.rfind("main\t" + std::to_string(fs::file_size(TEST_CHILD_PATH)) + "\t", 0), 0u);
+  const std::string mainLine = "main\t" + std::to_string(fs::file_size(TEST_CHILD_PATH)) + "\t";
+  EXPECT_EQ(pack({"--list", launcher()}).out.rfind(mainLine, 0), 0u);
   // A link whose text leads out is refused as it always was.
   fs::create_symlink("../../victim/keep.txt", app + "/lib/out");
   const RunResult refused = finish({});
@@ -270,8 +276,7 @@ TEST_F(Links, ABlockWhoseLinkWouldLeadOutIsRefusedAndNothingIsMade) {
       const std::string block = root + "/hand.block";
       ASSERT_TRUE(writeWholeFile(block, blockOf(main, c.link + std::string(2, '\0'), twoFrames)));
       EXPECT_EQ(pack({"--list", block}).status, 1u);
-      ASSERT_EQ(pack({"--quiet", "--block", block, "--stub", STUB_PATH, "-o", launcher(), "--target-spec", target}).status,
-                0u);
+      ASSERT_EQ(finishBlock(block).status, 0u);
       const RunResult result = run();
       EXPECT_EQ(result.status, 2u);
       EXPECT_EQ(result.out, decodeError);
@@ -289,8 +294,7 @@ TEST_F(Links, ABlockWhoseLinkWouldLeadOutIsRefusedAndNothingIsMade) {
     const std::string block = root + "/hand.block";
     const std::string link = record("lib\\up", linkContent("../main"), true);
     ASSERT_TRUE(writeWholeFile(block, blockOf(main, link + std::string(2, '\0'), twoFrames)));
-    ASSERT_EQ(pack({"--quiet", "--block", block, "--stub", STUB_PATH, "-o", launcher(), "--target-spec", target}).status,
-              0u);
+    ASSERT_EQ(finishBlock(block).status, 0u);
     const RunResult result = run();
     EXPECT_EQ(result.status, 0u) << result.out;
     EXPECT_EQ(fs::read_symlink(target + "/lib/up"), fs::path("../main"));

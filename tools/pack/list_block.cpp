@@ -164,7 +164,9 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
       return fail(reader, "the link '" + display + "' leads out of the folder");
     }
     if (listed != nullptr) listed->push_back(entry);
-    if (reader.print) printf("%s\t%" PRIu64 "\t%08" PRIx32 "%s\n", display.c_str(), size, stored, linkColumn(entry).c_str());
+    if (reader.print) {
+      printf("%s\t%" PRIu64 "\t%08" PRIx32 "%s\n", display.c_str(), size, stored, linkColumn(entry).c_str());
+    }
     if (stored != storedCrc(static_cast<uint32_t>(crc))) {
       return fail(reader, "the CRC-32 of '" + display + "' does not match its content");
     }

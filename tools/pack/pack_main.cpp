@@ -370,9 +370,11 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
         display.push_back(shown);
       }
       mainName = display[0];
-      const bool links = std::any_of(plan.entries.begin(), plan.entries.end(), [](const ListedEntry &e) { return e.link; });
+      const bool links =
+          std::any_of(plan.entries.begin(), plan.entries.end(), [](const ListedEntry &e) { return e.link; });
       if (links && plan.windows) {
-        fprintf(stderr, "launcher-pack: note: --block '%s': it holds symbolic links, which a Windows launcher cannot make\n",
+        fprintf(stderr,
+                "launcher-pack: note: --block '%s': it holds symbolic links, which a Windows launcher cannot make\n",
                 blockPath.c_str());
       }
       if (!checkNamesForUnpacking(names, display, options.system, &error) ||
