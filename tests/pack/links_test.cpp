@@ -287,17 +287,26 @@ TEST_F(Links, ABlockWhoseLinkWouldLeadOutIsRefusedAndNothingIsMade) {
       expectVictimUntouched();
     }
   }
-  // The same block with a link that stays inside is unpacked, on both paths.
-  for (bool twoFrames : {false, true}) {
-    SCOPED_TRACE(twoFrames ? "two frames" : "one frame");
+  // The same block with a link that stays inside is unpacked, on both paths, also when a frame
+  // ends inside the link's text (its frames are then read in order).
+  const std::string link = record("lib\\up", linkContent("../main"), true) + std::string(2, '\0');
+  const std::string stream = main + link;
+  struct Cut {
+    const char *what;
+    size_t at;  // where the second frame begins; 0: one frame
+  };
+  const Cut cuts[] = {{"one frame", 0}, {"two frames", main.size()}, {"a frame ending in the text", stream.size() - 6}};
+  for (const Cut &cut : cuts) {
+    SCOPED_TRACE(cut.what);
     fs::remove_all(target);
     const std::string block = root + "/hand.block";
-    const std::string link = record("lib\\up", linkContent("../main"), true);
-    ASSERT_TRUE(writeWholeFile(block, blockOf(main, link + std::string(2, '\0'), twoFrames)));
+    ASSERT_TRUE(writeWholeFile(block, cut.at == 0 ? blockOf(stream, "", false)
+                                                  : blockOf(stream.substr(0, cut.at), stream.substr(cut.at), true)));
     ASSERT_EQ(finishBlock(block).status, 0u);
     const RunResult result = run();
     EXPECT_EQ(result.status, 0u) << result.out;
     EXPECT_EQ(fs::read_symlink(target + "/lib/up"), fs::path("../main"));
+    ASSERT_EQ(run().status, 0u);
   }
 }
 
