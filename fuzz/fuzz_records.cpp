@@ -20,6 +20,7 @@
 #include "payload/extract.h"
 #include "payload/safe_entry_names.h"
 #include "payload/payload_stream.h"
+#include "payload/table_of_contents.h"
 #include "payload/target_folder.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct Model {
   std::vector<Record> records;  // every record whose file is looked at, the incomplete last one too
   Stop stop;
   size_t endOffset;             // just after the end record
+  bool link;                    // a symbolic link's record of a sound size stops the model here
 };
 
 std::u16string targetFor(size_t size) {
@@ -108,6 +110,7 @@ Model parseModel(const uint8_t *data, size_t size, const std::u16string &target)
       model.stop = Stop::decode;
       return model;
     }
+    // The path is composed before the size and CRC are read: one too long ends the run first.
     if (target.size() + 1 + name.size() + 1 > pathCapacity) {
       model.stop = Stop::abnormal;
       return model;
@@ -117,9 +120,17 @@ Model parseModel(const uint8_t *data, size_t size, const std::u16string &target)
       return model;
     }
     Record record{};
+    for (int i = 7; i >= 0; --i) record.size = (record.size << 8) | data[pos - 12 + i];
+    // A link's record: one whose size no link text has is damage before anything of it is looked
+    // at; a sound one the in-memory file layer cannot make (it holds no links), which this model
+    // does not follow, so such an input is left to the other targets.
+    if ((record.size & linkRecordMarker) != 0) {
+      model.link = isLinkTextSize(record.size & ~linkRecordMarker);
+      model.stop = Stop::decode;
+      return model;
+    }
     record.path = target + u"/" + name;
     record.plainName = hasOnlyPlainComponents(name);
-    for (int i = 7; i >= 0; --i) record.size = (record.size << 8) | data[pos - 12 + i];
     for (int i = 3; i >= 0; --i) record.crc = (record.crc << 8) | data[pos - 4 + i];
     record.contentOffset = pos;
     record.complete = size - pos >= record.size;
@@ -410,6 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   inputSize = size;
   target = targetFor(size);
   model = parseModel(data, size, target);
+  if (model.link) return 0;
 
   // The block as the build lays it out: magic, one frame, three zero bytes and the length before them.
   const size_t bound = ZSTD_compressBound(size);

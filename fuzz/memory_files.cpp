@@ -308,6 +308,14 @@ uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
 
 uint32_t currentProcessId() { return fakeProcessId; }
 
+// The in-memory layer holds no links: none is ever found, and none can be made.
+bool readLinkText(AnchoredFolder, const char16_t *, char16_t *, uint32_t) { return false; }
+
+bool createLink(AnchoredFolder, const char16_t *, const char16_t *) {
+  errno = EPERM;
+  return false;
+}
+
 // A rename: the file at from takes the place of whatever file is at to; a folder at to refuses.
 bool replaceFile(AnchoredFolder, const char16_t *from, const char16_t *to) {
   if (!handlesOpenAcrossReplace && openHandleCount() != 0) {

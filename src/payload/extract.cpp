@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "data/build_data.h"
 #include "payload/directories.h"
+#include "payload/symbolic_links.h"
 #include "payload/payload_stream.h"
 #include "payload/safe_entry_names.h"
 #include "payload/table_of_contents.h"
@@ -26,6 +27,7 @@ alignas(pageBufferAlignment) static unsigned char contentChunk[contentChunkSize]
 // The image's table, which every record must agree with; count 0 when the image has none.
 static TableOfContents recordTable;
 alignas(pageBufferAlignment) static char16_t tableEntryName[entryNameCapacity];
+static char16_t linkText[linkTextCapacity];
 
 // Reads one little-endian UTF-16 unit of the stream.
 static char16_t readNameUnit() {
@@ -81,13 +83,35 @@ static void openRecordTable() {
 
 // Ends the run unless record index (its name in entryName) is what the table lists at index:
 // where the stream and the table disagree, one of them is damaged.
-static void checkRecordAgainstTable(uint32_t index, uint64_t size, uint32_t crc) {
+static void checkRecordAgainstTable(uint32_t index, uint64_t size, uint32_t crc, bool link) {
   if (recordTable.count == 0) return;
   if (index >= recordTable.count) fatalDecodeError();
   uint64_t listedSize = 0;
   uint32_t listedCrc = 0;
   readTableEntry(recordTable, index, tableEntryName, &listedSize, &listedCrc);
   if (listedSize != size || listedCrc != crc || !textsEqual(tableEntryName, entryName)) fatalDecodeError();
+  if (isTableEntryLink(recordTable, index) != link) fatalDecodeError();
+}
+
+// Takes a link's record after its head: its text is read and checked whatever lies on disk, and
+// the link is made when the one in its place (if any) holds another text or is no link at all.
+static void extractLink(uint64_t size, uint32_t crc) {
+  // The size was checked against the marker's bounds: the text fits one chunk.
+  readPayload(contentChunk, static_cast<uint32_t>(size));
+  addUnpackProgress(size);
+  if (!crcMatchesStored(updateCrc32(0, contentChunk, static_cast<size_t>(size)), crc)) fatalDecodeError();
+  // A damaged or hand-made block must not make a link that leads out of the folder.
+  if (!decodeLinkText(entryName, contentChunk, size, linkText)) fatalDecodeError();
+  bool differs = !existingLinkMatches(entryPath, size, crc);
+  if (differs) {
+    createTrustedTargetDirectory();
+    createParentDirectories(entryPath);
+    if (lockCreatedTargetDirectory()) differs = !existingLinkMatches(entryPath, size, crc);
+  }
+  if (!differs) return;
+  removeLeftoverTemporariesBeside(entryPath);
+  composeTemporaryPath(entryPath, temporaryPath);
+  if (!placeLink(entryPath, temporaryPath, linkText)) fatalWriteOpenError(entryPath);
 }
 
 // Takes a written and closed file whose content had this CRC-32: when it is not the record's,
@@ -106,10 +130,17 @@ void extractEntries() {
     if (!isSafeEntryName(entryName)) fatalDecodeError();
     composeEntryPath();
     if (childProgramPath[0] == 0) copyText(childProgramPath, pathCapacity, entryPath);
-    const uint64_t contentSize = readLittleEndian(8);
+    const uint64_t sizeField = readLittleEndian(8);
+    const bool link = (sizeField & linkRecordMarker) != 0;
+    const uint64_t contentSize = sizeField & ~linkRecordMarker;
     const uint32_t contentCrc = static_cast<uint32_t>(readLittleEndian(4));
+    if (link && !isLinkTextSize(contentSize)) fatalDecodeError();
     // Before anything of the record is written or measured.
-    checkRecordAgainstTable(index, contentSize, contentCrc);
+    checkRecordAgainstTable(index, contentSize, contentCrc, link);
+    if (link) {
+      extractLink(contentSize, contentCrc);
+      continue;
+    }
 
     FileHandle output = nullptr;
     bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);

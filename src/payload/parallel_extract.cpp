@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "data/build_data.h"
 #include "payload/directories.h"
+#include "payload/symbolic_links.h"
 #include "payload/parallel_run.h"
 #include "payload/safe_entry_names.h"
 #include "payload/target_paths.h"
@@ -260,7 +261,8 @@ bool extractFrames(const unsigned char *table, uint64_t tableLength, const unsig
     // On a first start the folder's lock is taken once the folder exists; another launcher may
     // have written files while this one waited for it.
     const bool lockedNow = lockCreatedTargetDirectory();
-    if (folderWasMissing && !existingFileMatches(slots[0].path, run.files[0].size, run.files[0].crc)) {
+    const PlannedFile &main = run.files[0];
+    if (folderWasMissing && !existingEntryMatches(slots[0].path, main.size, main.crc, main.link)) {
       // The first file still missing: nobody completed the folder meanwhile. Every file is then
       // measured once, by the thread that prepares the writes, while the frames decode.
       for (uint32_t i = 0; i < run.table.count; ++i) run.files[i].write = true;

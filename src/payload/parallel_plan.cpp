@@ -1,6 +1,7 @@
 // Planning files over frames: where each file's content lies in the stream and in which frames,
 // and which files differ from those on disk.
 #include "common/text.h"
+#include "payload/symbolic_links.h"
 #include "payload/parallel_run.h"
 #include "payload/safe_entry_names.h"
 #include "payload/target_paths.h"
@@ -35,6 +36,9 @@ bool planFiles() {
     uint32_t last = frame;
     while (run.frames[last].frame.streamOffset + run.frames[last].frame.contentSize < file.contentOffset + size) ++last;
     file.lastFrame = last;
+    file.link = isTableEntryLink(run.table, i);
+    // A link is made from its whole text at once, which one frame must hold.
+    if (file.link && last != frame) return false;
     if (size == 0) continue;
     for (uint32_t f = frame; f <= last; ++f) {
       if (run.frames[f].firstFile == UINT32_MAX) run.frames[f].firstFile = i;
@@ -50,7 +54,7 @@ static void measureFiles(void *slotIndex) {
     if (index >= run.table.count) return;
     PlannedFile &file = run.files[index];
     composeEntryPath(slot, index);
-    file.write = !existingFileMatches(slot.path, file.size, file.crc);
+    file.write = !existingEntryMatches(slot.path, file.size, file.crc, file.link);
   }
 }
 

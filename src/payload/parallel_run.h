@@ -22,6 +22,7 @@ struct PlannedFile {
   uint32_t crc;  // as stored
   uint32_t firstFrame;
   uint32_t lastFrame;
+  bool link;     // a symbolic link's entry: its content is the link's text
   bool write;    // it differs from the file on disk
   bool inPlace;  // written under its own name: the system took no temporary name
   FileHandle output;
@@ -116,7 +117,7 @@ uint32_t threadsFor(uint32_t work);
 // ---- planning (parallel_plan.cpp) ----
 
 // Lays the entries out over the stream and the frames, setting childProgramPath; false when a path
-// would not fit.
+// would not fit or a link's text lies in two frames (the ordered read takes such a block).
 bool planFiles();
 
 // Measures every file on disk on several threads; returns the index of the first that needs

@@ -3,6 +3,7 @@
 
 #include "common/crc32.h"
 #include "payload/directories.h"
+#include "payload/symbolic_links.h"
 #include "payload/parallel_run.h"
 #include "payload/unpack_progress.h"
 #include "platform/platform.h"
@@ -72,6 +73,25 @@ void writeWholeFile(DecoderSlot &slot, uint32_t index, const unsigned char *data
     return;
   }
   placeWrittenFile(slot, index, frame, crc);
+}
+
+// Makes the link index whose text (its whole content) is at data, once the text proves to be the
+// record's and to stay inside the folder.
+void writeLink(DecoderSlot &slot, uint32_t index, const unsigned char *data, uint32_t frame) {
+  const PlannedFile &file = run.files[index];
+  char16_t text[linkTextCapacity];
+  composeEntryPath(slot, index);
+  if (!crcMatchesStored(updateCrc32(0, data, static_cast<size_t>(file.size)), file.crc) ||
+      !decodeLinkText(slot.name, data, file.size, text)) {
+    fail(frame, FailureKind::decode, index, 0);
+    return;
+  }
+  composeEntryTemporaryPath(slot, index);
+  if (!placeLink(slot.path, slot.temporary, text)) {
+    fail(frame, FailureKind::writeOpen, index, 0);
+    return;
+  }
+  addUnpackProgress(file.size);
 }
 
 // The CRC-32 of a file written in pieces, from the pieces' CRCs kept by its frames.
@@ -159,7 +179,7 @@ void prepareWrites() {
     if (run.stopped.load(std::memory_order_relaxed)) return;
     if (file.write) composeEntryPath(slot, i);
     if (run.measureWhilePreparing) {
-      file.write = !existingFileMatches(slot.path, file.size, file.crc);
+      file.write = !existingEntryMatches(slot.path, file.size, file.crc, file.link);
       if (!file.write) addUnpackProgress(file.size);
     }
     if (file.write) {
@@ -198,7 +218,9 @@ bool writeFilesOfFrame(DecoderSlot &slot, uint32_t f) {
     if (!file.write) continue;
     const uint64_t fileEnd = file.contentOffset + file.size;
     if (!awaitDecoded(planned, (fileEnd < frameEnd ? fileEnd : frameEnd) - planned.frame.streamOffset)) return true;
-    if (file.firstFrame == file.lastFrame) {
+    if (file.link) {
+      writeLink(slot, i, planned.content + (file.contentOffset - planned.frame.streamOffset), f);
+    } else if (file.firstFrame == file.lastFrame) {
       writeWholeFile(slot, i, planned.content + (file.contentOffset - planned.frame.streamOffset), f);
     } else {
       writeSpreadPiece(slot, i, f);

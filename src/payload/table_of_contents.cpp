@@ -11,11 +11,17 @@ static uint32_t crcOfSpan(const unsigned char *bytes, uint64_t length) {
 // entry order, so a name must start at or after *namesEnd, the end of the name before (or of the
 // records); on success *namesEnd moves past this name. A count too high takes the start of the
 // names for a record, whose name then lies before the names already read.
-static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint32_t index, uint64_t *namesEnd) {
+// A link's entry (only in a table of the link version) must give a size a link's text can have.
+static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint32_t index, bool links,
+                         uint64_t *namesEnd) {
   const unsigned char *entry = table + tableHeaderSize + tableEntrySize * index;
   const uint64_t nameOffset = littleEndianAt(entry + 12, 4);
   const uint64_t nameUnits = littleEndianAt(entry + 16, 4);
-  if (nameUnits == 0 || nameUnits > tableNameUnitsMax || littleEndianAt(entry + 20, 4) != 0) return false;
+  const uint64_t kind = littleEndianAt(entry + 20, 4);
+  if (nameUnits == 0 || nameUnits > tableNameUnitsMax) return false;
+  if (kind != tableKindFile && (!links || kind != tableKindLink || !isLinkTextSize(littleEndianAt(entry, 8)))) {
+    return false;
+  }
   if (nameOffset < *namesEnd) return false;
   if (nameOffset > tableLength || (nameUnits + 1) * 2 > tableLength - nameOffset) return false;
   *namesEnd = nameOffset + (nameUnits + 1) * 2;
@@ -25,6 +31,8 @@ static bool entryIsSound(const unsigned char *table, uint64_t tableLength, uint3
   }
   return name[2 * nameUnits] == 0 && name[2 * nameUnits + 1] == 0;
 }
+
+bool isLinkTextSize(uint64_t size) { return size != 0 && size % 2 == 0 && size <= 2 * uint64_t{linkTextUnitsMax}; }
 
 uint64_t recordStreamLength(uint64_t nameUnits, uint64_t size) { return 2 * (nameUnits + 1) + 8 + 4 + size; }
 
@@ -69,7 +77,8 @@ bool readTableOfContents(const unsigned char *table, uint64_t tableLength, Table
   for (unsigned i = 0; i < sizeof tableSignature; ++i) {
     if (table[i] != tableSignature[i]) return false;
   }
-  if (littleEndianAt(table + 8, 4) != tableVersion) return false;
+  const uint64_t version = littleEndianAt(table + 8, 4);
+  if (version != tableVersion && version != tableLinkVersion) return false;
   const uint64_t count = littleEndianAt(table + 12, 4);
   const uint64_t frameCount = littleEndianAt(table + 32, 4);
   if (littleEndianAt(table + 36, 4) != 0) return false;
@@ -78,7 +87,7 @@ bool readTableOfContents(const unsigned char *table, uint64_t tableLength, Table
   // The names follow the records and the frames.
   uint64_t namesEnd = tableHeaderSize + tableEntrySize * count + tableFrameSize * frameCount;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!entryIsSound(table, tableLength, i, &namesEnd)) return false;
+    if (!entryIsSound(table, tableLength, i, version == tableLinkVersion, &namesEnd)) return false;
   }
   if (!framesAreSound(table, static_cast<uint32_t>(count), static_cast<uint32_t>(frameCount))) return false;
   out->bytes = table;
@@ -120,4 +129,8 @@ void readTableEntry(const TableOfContents &table, uint32_t index, char16_t *name
 
 uint64_t readTableEntrySize(const TableOfContents &table, uint32_t index) {
   return littleEndianAt(table.bytes + tableHeaderSize + tableEntrySize * index, 8);
+}
+
+bool isTableEntryLink(const TableOfContents &table, uint32_t index) {
+  return littleEndianAt(table.bytes + tableHeaderSize + tableEntrySize * index + 20, 4) == tableKindLink;
 }

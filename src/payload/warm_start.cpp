@@ -7,6 +7,7 @@
 #include "data/build_data.h"
 #include "payload/safe_entry_names.h"
 #include "payload/target_paths.h"
+#include "payload/symbolic_links.h"
 #include "payload/extract.h"
 #include "payload/table_of_contents.h"
 #include "platform/platform.h"
@@ -85,7 +86,9 @@ bool measureItem(uint32_t item, char16_t *name, char16_t *path) {
   // A path too long for its buffer, or a name that would leave the folder, ends the run on the
   // usual path; here it is only a difference.
   if (!isSafeEntryName(name) || !composeTargetPath(path, name)) return false;
-  if (item >= warmCheck.pieceCount) return existingFileMatches(path, size, crc);
+  if (item >= warmCheck.pieceCount) {
+    return existingEntryMatches(path, size, crc, isTableEntryLink(warmCheck.table, index));
+  }
   WarmPiece &piece = warmCheck.pieces[item];
   return measureFilePiece(path, size, piece.offset, piece.length, &piece.crc);
 }

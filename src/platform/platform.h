@@ -263,6 +263,16 @@ bool replaceFile(AnchoredFolder folder, const char16_t *from, const char16_t *to
 // Deletes a file below the anchored folder (a link as itself); false when it cannot be deleted.
 bool removeFile(AnchoredFolder folder, const char16_t *path);
 
+// Reads the text of the symbolic link at path below the anchored folder (the link itself, never
+// what it leads to) into text, zero-terminated, capacity units at most; false when path is no
+// link, cannot be read, or its text does not fit. Windows: always false (its blocks hold no links).
+bool readLinkText(AnchoredFolder folder, const char16_t *path, char16_t *text, uint32_t capacity);
+
+// Creates a symbolic link holding text at path below the anchored folder, where nothing of that
+// name may exist yet; false when it cannot be made (lastSystemError tells why). Windows: always
+// false.
+bool createLink(AnchoredFolder folder, const char16_t *path, const char16_t *text);
+
 using DirectoryListing = void *;  // null when nothing is open
 
 // Opens the list of the entries of the anchored folder or of a folder below it; null on failure.

@@ -105,3 +105,10 @@ DirectoryResult createDirectory(AnchoredFolder folder, const char16_t *path) {
   if (made) return DirectoryResult::created;
   return GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryResult::alreadyExists : DirectoryResult::failed;
 }
+
+bool readLinkText(AnchoredFolder, const char16_t *, char16_t *, uint32_t) { return false; }
+
+bool createLink(AnchoredFolder, const char16_t *, const char16_t *) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}

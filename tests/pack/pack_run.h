@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "process_runner.h"
 
 // Runs the packer under test (PACKER_PATH) with arguments.
@@ -19,4 +21,15 @@ inline uint64_t littleEndianAt(const std::string &bytes, size_t at, unsigned wid
   uint64_t value = 0;
   for (unsigned i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
   return value;
+}
+
+inline void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Writes the checksum of the region at region again, as a packer that wrote its fields would.
+inline void resealRegion(std::string &bytes, uint64_t region) {
+  putLittleEndianAt(bytes, region + 80, 0, 4);
+  const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
+  putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
 }

@@ -216,7 +216,8 @@ TEST_F(Packer, ListTocListsSoundTablesAndRefusesDamagedOnes) {
     for (const TableEntryFields &entry : table.entries) {
       char crc[9];
       snprintf(crc, sizeof crc, "%08x", entry.crc);
-      expected += std::string(entry.name.begin(), entry.name.end()) + "\t" + std::to_string(entry.size) + "\t" + crc + "\n";
+      expected += std::string(entry.name.begin(), entry.name.end()) + "\t" + std::to_string(entry.size) + "\t" + crc +
+                  (entry.kind == tableLayout::linkKind ? "\tlink\n" : "\n");
     }
     EXPECT_EQ(result.out, expected);
   }

@@ -17,17 +17,6 @@ namespace {
 const std::string headerError = "Error, couldn't find attached data header.\n";
 const std::string decodeError = "Error, couldn't decode attached data.\n";
 
-void putLittleEndianAt(std::string &bytes, size_t at, uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// Writes the checksum of the region at region again, as a packer that wrote its fields would.
-void resealRegion(std::string &bytes, uint64_t region) {
-  putLittleEndianAt(bytes, region + 80, 0, 4);
-  const uint64_t covered = littleEndianAt(bytes, region + 16, 8);
-  putLittleEndianAt(bytes, region + 80, crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + region), covered), 4);
-}
-
 class StubPacking : public testing::Test {
  protected:
   void SetUp() override {

@@ -21,12 +21,18 @@ uint32_t crcOf(const std::string &bytes) {
       crc32_z(0, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
 }
 
+std::string linkContentOf(const std::string &text) {
+  std::string units;
+  for (char c : text) units += std::string{c, '\0'};
+  return units;
+}
+
 std::string makeEntryStream(const std::vector<TestEntry> &entries, bool withEndRecord) {
   std::string stream;
   for (const TestEntry &entry : entries) {
     for (char16_t unit : entry.name) appendLittleEndian(&stream, unit, 2);
     appendLittleEndian(&stream, 0, 2);
-    appendLittleEndian(&stream, entry.content.size(), 8);
+    appendLittleEndian(&stream, entry.content.size() | (entry.link ? uint64_t{1} << 63 : 0), 8);
     const uint32_t crc = crcOf(entry.content);
     appendLittleEndian(&stream, entry.crc ? *entry.crc : (crc == 0 ? 1 : crc), 4);
     stream += entry.content;
@@ -132,7 +138,9 @@ static uint32_t storedCrcOf(const TestEntry &entry) {
 std::string makeTable(const std::vector<TestEntry> &entries, const std::string &block,
                       const std::vector<TestFrame> &frames) {
   std::string table("ZQVTABLE", 8);
-  appendLittleEndian(&table, 2, 4);
+  bool links = false;
+  for (const TestEntry &entry : entries) links = links || entry.link;
+  appendLittleEndian(&table, links ? 3 : 2, 4);
   appendLittleEndian(&table, entries.size(), 4);
   appendLittleEndian(&table, block.size(), 8);
   const size_t span = block.size() < 4096 ? block.size() : 4096;
@@ -146,7 +154,7 @@ std::string makeTable(const std::vector<TestEntry> &entries, const std::string &
     appendLittleEndian(&table, storedCrcOf(entry), 4);
     appendLittleEndian(&table, nameOffset, 4);
     appendLittleEndian(&table, entry.name.size(), 4);
-    appendLittleEndian(&table, 0, 4);
+    appendLittleEndian(&table, entry.link ? 1 : 0, 4);
     nameOffset += 2 * (entry.name.size() + 1);
   }
   for (const TestFrame &frame : frames) {

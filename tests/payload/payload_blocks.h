@@ -10,7 +10,11 @@ struct TestEntry {
   std::u16string name;
   std::string content;
   std::optional<uint32_t> crc;  // stored CRC; default: the packer's rule (CRC-32, 0 stored as 1)
+  bool link = false;            // a symbolic link's record: content is its text in UTF-16LE
 };
+
+// A link's text as its record holds it (ASCII text).
+std::string linkContentOf(const std::string &text);
 
 // Serialises records and, unless withEndRecord is false, the end record.
 std::string makeEntryStream(const std::vector<TestEntry> &entries, bool withEndRecord = true);

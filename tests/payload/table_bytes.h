@@ -10,6 +10,8 @@
 
 namespace tableLayout {
 constexpr uint32_t version = 2;
+constexpr uint32_t linkVersion = 3;  // a table that lists symbolic links
+constexpr uint32_t linkKind = 1;
 constexpr size_t headerSize = 40;
 constexpr size_t frameCountOffset = 32;
 constexpr size_t entrySize = 24;
@@ -23,6 +25,7 @@ struct TableEntryFields {
   std::u16string name;
   uint64_t size;
   uint32_t crc;
+  uint32_t kind = 0;  // linkKind for a symbolic link's entry
 };
 
 inline void putTableField(std::string &out, uint64_t value, unsigned width) {
@@ -51,7 +54,9 @@ inline std::string writeTableBytes(const std::vector<TableEntryFields> &entries,
                                    size_t spareRecords = 0) {
   using namespace tableLayout;
   std::string table("ZQVTABLE", 8);
-  putTableField(table, version, 4);
+  bool links = false;
+  for (const TableEntryFields &entry : entries) links = links || entry.kind == linkKind;
+  putTableField(table, links ? linkVersion : version, 4);
   putTableField(table, entries.size(), 4);
   putTableField(table, block.length, 8);
   putTableField(table, block.headCrc, 4);
@@ -64,7 +69,7 @@ inline std::string writeTableBytes(const std::vector<TableEntryFields> &entries,
     putTableField(table, entry.crc, 4);
     putTableField(table, nameOffset, 4);
     putTableField(table, entry.name.size(), 4);
-    putTableField(table, 0, 4);
+    putTableField(table, entry.kind, 4);
     nameOffset += 2 * (entry.name.size() + 1);
   }
   for (size_t i = 0; i < spareRecords; ++i) table += table.substr(headerSize, entrySize);
@@ -89,7 +94,11 @@ struct NamedTable {
 // Tables as the layout allows them, made for block: each must be read, its entries as written.
 inline std::vector<NamedTable> soundTables(const BlockFingerprint &block = {}) {
   const std::vector<TableEntryFields> longName = {{std::u16string(1023, u'n'), 1, 1}};
+  std::vector<TableEntryFields> withLinks = soundTableEntries();
+  withLinks.push_back({u"bin\\tool", 2 * 1023, 0x0badf00du, tableLayout::linkKind});
+  withLinks.push_back({u"lib64", 6, 0x12345678u, tableLayout::linkKind});
   return {
+      {"with links' entries, of their version", writeTableBytes(withLinks, block), withLinks},
       {"as the packer writes it", writeTableBytes(soundTableEntries(), block), soundTableEntries()},
       {"with unused bytes before the names", writeTableBytes(soundTableEntries(), block, 1), soundTableEntries()},
       {"a name of 1023 units", writeTableBytes(longName, block), longName},
@@ -107,10 +116,19 @@ inline std::vector<NamedTable> damagedTables(const BlockFingerprint &block = {})
   // The same records with a spare copy of the first before the names, the count one too high: the
   // record it now counts looks sound, but names the first entry's name a second time.
   const std::string spare = writeTableBytes(entries, block, 1);
+  std::vector<TableEntryFields> linkEntries = entries;
+  linkEntries.push_back({u"bin\\tool", 8, 1, linkKind});
+  const std::string linked = writeTableBytes(linkEntries, block);
+  const size_t linkEntry = headerSize + entrySize * count;
   return {
       {"cut inside the header", sound.substr(0, headerSize - 1)},
       {"another signature", withTableField(sound, 3, 'X', 1)},
-      {"another version", withTableField(sound, 8, version + 1, 4)},
+      {"another version", withTableField(sound, 8, linkVersion + 1, 4)},
+      {"a link's entry in a table of the version before links", withTableField(linked, 8, version, 4)},
+      {"a kind beyond a link's", withTableField(linked, linkEntry + reservedInEntry, linkKind + 1, 4)},
+      {"a link of an odd size", withTableField(linked, linkEntry, 5, 8)},
+      {"a link of no text", withTableField(linked, linkEntry, 0, 8)},
+      {"a link text over 1023 units", withTableField(linked, linkEntry, 2 * 1024, 8)},
       {"no entries", withTableField(sound, countOffset, 0, 4)},
       {"more frames than it holds", withTableField(sound, frameCountOffset, 0x1000, 4)},
       {"a field after the frame count that is not zero", withTableField(sound, frameCountOffset + 4, 1, 4)},

@@ -33,6 +33,7 @@ TEST(TableReader, ReadsEverySoundTableAsWritten) {
       EXPECT_TRUE(std::u16string(name) == table.entries[i].name) << "entry " << i;
       EXPECT_EQ(size, table.entries[i].size) << "entry " << i;
       EXPECT_EQ(crc, table.entries[i].crc) << "entry " << i;
+      EXPECT_EQ(isTableEntryLink(read, i), table.entries[i].kind == tableLayout::linkKind) << "entry " << i;
     }
   }
 }

@@ -105,6 +105,42 @@ TEST_F(WarmStart, EveryFileInPlaceSetsTheChildProgramAsExtractionWould) {
   expectEveryFileRight();
 }
 
+#ifndef _WIN32
+// A link is in place only as a link holding its text: whatever else is there, or what it leads to,
+// is never taken for it, and a user's link to a folder outside is read as itself. (Blocks for
+// Windows hold no links: a Windows launcher makes none.)
+TEST_F(WarmStart, ALinkIsMeasuredByItsTextNeverByWhatItLeadsTo) {
+  entries.push_back({u"bin\\large", linkContentOf("../data/large.bin"), {}, true});
+  useEntries();
+  unpack();
+  const fs::path link = pathOf(u"bin\\large");
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), fs::path("../data/large.bin"));
+  ASSERT_TRUE(check());
+  const ScratchFolder outside("warm-link-outside");
+  struct Change {
+    const char *what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"another text leading to the same file", [&] { fs::create_symlink("../data/./large.bin", link); }},
+      {"the file it led to in its place", [&] { fs::copy_file(pathOf(u"data\\large.bin"), link); }},
+      {"a link to a folder outside", [&] { fs::create_directory_symlink(outside.path, link); }},
+      {"a folder in its place", [&] { fs::create_directory(link); }},
+  };
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.what);
+    fs::remove_all(link);
+    change.apply();
+    EXPECT_FALSE(check());
+  }
+  fs::remove_all(link);
+  unpack();
+  EXPECT_TRUE(check());
+  EXPECT_TRUE(fs::is_empty(outside.path));
+}
+#endif
+
 TEST_F(WarmStart, AnEmptyTargetIsNotInPlace) {
   EXPECT_FALSE(check());
   EXPECT_EQ(childProgramPath[0], 0);

@@ -9,6 +9,8 @@
 
 #include "pack.h"
 #include "pack_system.h"
+#include "payload/safe_entry_names.h"
+#include "payload/table_of_contents.h"
 #include "payload/temporary_names.h"
 #include "platform/posix_text.h"
 
@@ -23,6 +25,9 @@ struct Walk {
   std::vector<PackEntry> *entries;
   std::string *error;
   const std::vector<std::string> *excludes;  // --exclude patterns
+  bool keepLinks;          // links that stay inside by their text become links' records
+  std::u16string mainName; // the --main name as stored: the program started is always a file
+  size_t copiedLinks = 0;  // links inside the folder stored as copies of what they lead to
 };
 
 bool isInside(const fs::path &root, const fs::path &path) {
@@ -57,7 +62,29 @@ bool appendComponent(Walk &walk, const std::u16string &prefix, const std::string
   return true;
 }
 
-bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix, const std::string &displayPrefix) {
+// Keeps the link at path (named name) as a link when its text leads inside by the launcher's own
+// rule; false when it is to be stored as a copy, as a link read through another one always is
+// (its text means something else where the copy lies).
+bool keepLink(Walk &walk, const fs::path &path, const std::u16string &name, const std::string &displayName,
+              bool throughLink) {
+  if (!walk.keepLinks || throughLink || name == walk.mainName) return false;
+  std::error_code code;
+  const fs::path text = fs::read_symlink(path, code);
+  if (code) return false;
+  std::u16string wide;
+  systemBytesToText(text.u8string().c_str(), &wide);
+  if (wide.size() > linkTextUnitsMax || !isSafeLinkText(name.c_str(), wide.c_str())) return false;
+  PackEntry entry{path, name, displayName, 2 * wide.size(), 0, true, {}};
+  for (char16_t unit : wide) {
+    entry.linkText.push_back(static_cast<unsigned char>(unit & 0xFF));
+    entry.linkText.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  walk.entries->push_back(entry);
+  return true;
+}
+
+bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix, const std::string &displayPrefix,
+                bool throughLink) {
   std::error_code code;
   const fs::path canonicalFolder = fs::canonical(folder, code);
   if (code) return fail(walk, "cannot read the folder '" + folder.u8string() + "': " + code.message());
@@ -85,11 +112,13 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
       if (!isInside(walk.root, target)) {
         return fail(walk, "the symbolic link '" + displayName + "' leads out of the application folder");
       }
+      if (keepLink(walk, path, name, displayName, throughLink)) continue;
+      ++walk.copiedLinks;
     }
     const fs::file_status status = fs::status(target, code);
     if (code) return fail(walk, "cannot read '" + displayName + "': " + code.message());
     if (fs::is_directory(status)) {
-      if (!walkFolder(walk, target, name, displayName)) return false;
+      if (!walkFolder(walk, target, name, displayName, throughLink || target != path)) return false;
     } else if (fs::is_regular_file(status)) {
       if (walk.skipped.count(fs::weakly_canonical(target, code)) != 0) continue;
       const uint64_t size = fs::file_size(target, code);
@@ -98,7 +127,7 @@ bool walkFolder(Walk &walk, const fs::path &folder, const std::u16string &prefix
       FILE *probe = openFile(target, "rb");
       if (probe == nullptr) return fail(walk, "cannot read '" + displayName + "': " + strerror(errno));
       fclose(probe);
-      walk.entries->push_back(PackEntry{target, name, displayName, size});
+      walk.entries->push_back(PackEntry{target, name, displayName, size, 0, false, {}});
     } else {
       return fail(walk, "'" + displayName + "' is not a regular file or folder");
     }
@@ -237,7 +266,8 @@ bool checkNamesForUnpacking(const std::vector<std::u16string> &names, const std:
   return true;
 }
 
-bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error) {
+bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error,
+                    std::string *note) {
   std::error_code code;
   const fs::file_status status = fs::status(options.appDir, code);
   if (code || !fs::exists(status)) {
@@ -248,7 +278,8 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
     *error = "'" + options.appDir.u8string() + "' is not a folder";
     return false;
   }
-  Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error, &options.excludes};
+  Walk walk{fs::canonical(options.appDir, code), {}, {}, entries, error, &options.excludes,
+            options.system != StubSystem::windows, {}};
   if (code) return fail(walk, "cannot read the folder '" + options.appDir.u8string() + "': " + code.message());
   std::u16string wanted;
   if (!options.mainProgram.empty() && !mainNameAsStored(options.mainProgram, &wanted)) {
@@ -263,8 +294,13 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
   }
   // A block written into the folder it packs must not end up inside the next block.
   walk.skipped.insert(fs::weakly_canonical(options.output, code));
+  walk.mainName = wanted;
   entries->clear();
-  if (!walkFolder(walk, options.appDir, u"", "")) return false;
+  if (!walkFolder(walk, options.appDir, u"", "", false)) return false;
+  if (note != nullptr && options.system == StubSystem::windows && walk.copiedLinks > 0) {
+    *note = std::to_string(walk.copiedLinks) +
+            " symbolic links inside the folder are stored as copies of what they lead to: a Windows launcher makes no links";
+  }
   if (entries->empty()) {
     return fail(walk, "the application folder '" + options.appDir.u8string() + "' holds no files (folders alone are not packed)");
   }
@@ -310,6 +346,14 @@ bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries,
       return fail(walk, "no main program: '" + options.appDir.u8string() + "' has " + std::to_string(found) +
                             " .exe files at its top; name one with --main");
     }
+  }
+  // The program started is a file, also where it was found as a link of its own.
+  PackEntry &main = (*entries)[mainIndex];
+  if (main.link) {
+    main.link = false;
+    main.linkText.clear();
+    main.size = fs::file_size(main.source, code);
+    if (code) return fail(walk, "cannot read '" + main.displayName + "': " + code.message());
   }
   std::rotate(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(mainIndex),
               entries->begin() + static_cast<std::ptrdiff_t>(mainIndex) + 1);

@@ -18,9 +18,13 @@ namespace {
 constexpr size_t readChunkSize = 1 << 20;
 
 // Sets entry.crc from its file; false with a reason when it cannot be read or changed size.
-// Adds what it read to *doneBytes as it goes.
+// Adds what it read to *doneBytes as it goes. A link's CRC-32 is that of its text.
 bool checksumEntry(PackEntry &entry, std::vector<unsigned char> &buffer, std::atomic<uint64_t> *doneBytes,
                    std::string *error) {
+  if (entry.link) {
+    entry.crc = updateCrc32(0, entry.linkText.data(), entry.linkText.size());
+    return true;
+  }
   FILE *file = openFile(entry.source, "rb");
   if (file == nullptr) {
     *error = "cannot read '" + entry.displayName + "': " + strerror(errno);

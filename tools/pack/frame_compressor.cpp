@@ -50,7 +50,7 @@ std::vector<unsigned char> recordHeader(const PackEntry &entry) {
   std::vector<unsigned char> header;
   for (char16_t unit : entry.name) putLittleEndian(header, unit, 2);
   putLittleEndian(header, 0, 2);
-  putLittleEndian(header, entry.size, 8);
+  putLittleEndian(header, entry.link ? entry.size | linkRecordMarker : entry.size, 8);
   putLittleEndian(header, storedCrc(entry.crc), 4);
   return header;
 }
@@ -58,6 +58,11 @@ std::vector<unsigned char> recordHeader(const PackEntry &entry) {
 // Compresses count bytes of entry's content from offset; the slice's CRC goes to *slice.
 bool compressContent(ZSTD_CCtx *context, const PackEntry &entry, uint64_t offset, uint64_t count,
                      std::vector<unsigned char> &buffer, FrameResult &result, Slice *slice) {
+  if (entry.link) {
+    const unsigned char *text = entry.linkText.data() + offset;
+    slice->crc = updateCrc32(slice->crc, text, static_cast<size_t>(count));
+    return compressInto(context, text, static_cast<size_t>(count), ZSTD_e_continue, result);
+  }
   const std::string changed = "'" + entry.displayName + "' changed while it was packed";
   FILE *file = openFile(entry.source, "rb");
   if (file == nullptr || !seekFile(file, offset)) {

@@ -94,7 +94,8 @@ void printInfoText(const InspectedFile &file, const DecodedBlock &decoded, bool 
   }
   printf("files: %zu, %" PRIu64 " bytes unpacked\n", decoded.entries.size(), unpackedSize(decoded));
   for (const ListedEntry &entry : decoded.entries) {
-    printf("  %s\t%" PRIu64 "\t%s\n", utf8Of(entry.name).c_str(), entry.size, hex32(entry.storedCrc).c_str());
+    printf("  %s\t%" PRIu64 "\t%s%s\n", utf8Of(entry.name).c_str(), entry.size, hex32(entry.storedCrc).c_str(),
+           linkColumn(entry).c_str());
   }
   printf("frames: %zu (offset and length in the block, content size)\n", decoded.frames.size());
   for (const ListedFrame &frame : decoded.frames) {
@@ -106,7 +107,8 @@ std::string jsonEntries(const std::vector<ListedEntry> &entries) {
   std::string out = "[";
   for (size_t i = 0; i < entries.size(); ++i) {
     out += std::string(i == 0 ? "" : ",") + "\n    {\"name\": " + jsonString(entries[i].name) +
-           ", \"size\": " + std::to_string(entries[i].size) + ", \"crc\": \"" + hex32(entries[i].storedCrc) + "\"}";
+           ", \"size\": " + std::to_string(entries[i].size) + ", \"crc\": \"" + hex32(entries[i].storedCrc) + "\"" +
+           (entries[i].link ? ", \"link\": " + jsonString(entries[i].linkText) : std::string()) + "}";
   }
   return out + (entries.empty() ? "]" : "\n  ]");
 }

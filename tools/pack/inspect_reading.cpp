@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/crc32.h"
 #include "inspect_launcher.h"
 #include "pack_system.h"
 #include "payload/safe_entry_names.h"
@@ -47,6 +48,37 @@ void allowExecution(const fs::path &path) {
   if ((perms & fs::perms::group_read) != fs::perms::none) added |= fs::perms::group_exec;
   if ((perms & fs::perms::others_read) != fs::perms::none) added |= fs::perms::others_exec;
   fs::permissions(path, added, fs::perm_options::add, code);
+}
+
+// Reads a link's record content, checks it as the launcher does and, when folder is not empty,
+// makes the link below it; false with the reason.
+bool takeLinkRecord(RecordStream *stream, const RecordHead &head, const fs::path &folder, std::u16string *text,
+                    std::string *error) {
+  std::vector<unsigned char> content(static_cast<size_t>(head.size));
+  if (!readRecordContent(stream, content.data(), content.size())) {
+    *error = "entry " + shownName(head.name) + ": " + stream->error;
+    return false;
+  }
+  if (storedCrc(updateCrc32(0, content.data(), content.size())) != head.storedCrc) {
+    *error = "entry " + shownName(head.name) + " is damaged: its link text does not have the CRC-32 the record stores";
+    return false;
+  }
+  if (!linkTextOf(head.name, content, text)) {
+    *error = "entry " + shownName(head.name) + " is a link that leads out of the folder";
+    return false;
+  }
+  if (folder.empty()) return true;
+  const fs::path path = entryPathBelow(folder, head.name);
+  std::string target;
+  textToSystemBytes(text->c_str(), &target);
+  std::error_code code;
+  fs::create_directories(path.parent_path(), code);
+  if (!code) fs::create_symlink(fs::u8path(target), path, code);
+  if (code) {
+    *error = "cannot create the link '" + path.u8string() + "': " + code.message();
+    return false;
+  }
+  return true;
 }
 
 // Reads one record's content, into its file below folder when folder is not empty, and checks it
@@ -128,11 +160,13 @@ bool decodeBlock(const unsigned char *block, uint64_t length, const fs::path &fo
       ok = false;
       break;
     }
-    if (!takeRecordContent(&stream, head, folder, error)) {
+    ListedEntry entry{head.name, head.size, head.storedCrc, head.link, {}};
+    if (head.link ? !takeLinkRecord(&stream, head, folder, &entry.linkText, error)
+                  : !takeRecordContent(&stream, head, folder, error)) {
       ok = false;
       break;
     }
-    decoded->entries.push_back(ListedEntry{head.name, head.size, head.storedCrc});
+    decoded->entries.push_back(entry);
     decoded->recordOffsets.push_back(head.streamOffset);
   }
   if (ok && decoded->entries.empty()) {

@@ -11,6 +11,8 @@
 #include "common/little_endian.h"
 #include "pack.h"
 #include "pack_system.h"
+#include "payload/safe_entry_names.h"
+#include "payload/table_of_contents.h"
 #include "platform/posix_text.h"
 
 namespace {
@@ -140,21 +142,31 @@ bool listEntries(Reader &reader, std::vector<ListedEntry> *listed) {
     if (!utf16ToUtf8(name.c_str(), &display)) return fail(reader, "an entry name is not valid UTF-16");
     unsigned char numbers[12];
     if (!readExact(reader, numbers, sizeof numbers)) return false;
-    const uint64_t size = littleEndianAt(numbers, 8);
+    const bool link = (littleEndianAt(numbers, 8) & linkRecordMarker) != 0;
+    const uint64_t size = littleEndianAt(numbers, 8) & ~linkRecordMarker;
     const uint32_t stored = static_cast<uint32_t>(littleEndianAt(numbers + 8, 4));
+    if (link && !isLinkTextSize(size)) return fail(reader, "the link '" + display + "' has a size no link's text has");
     uint32_t crc = 0;
+    std::vector<unsigned char> linkContent;
     const bool keep = first && reader.firstContent != nullptr;
     for (uint64_t remaining = size; remaining > 0;) {
       const size_t take = remaining < chunk.size() ? static_cast<size_t>(remaining) : chunk.size();
       if (!readExact(reader, chunk.data(), take)) return false;
       crc = updateCrc32(crc, chunk.data(), take);
+      if (link) linkContent.insert(linkContent.end(), chunk.begin(), chunk.begin() + take);
       if (keep && reader.firstContent->size() < reader.firstContentLimit) {
         reader.firstContent->insert(reader.firstContent->end(), chunk.begin(), chunk.begin() + take);
       }
       remaining -= take;
     }
-    if (listed != nullptr) listed->push_back(ListedEntry{name, size, stored});
-    if (reader.print) printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, stored);
+    ListedEntry entry{name, size, stored, link, {}};
+    if (link && !linkTextOf(name, linkContent, &entry.linkText) && stored == storedCrc(crc)) {
+      return fail(reader, "the link '" + display + "' leads out of the folder");
+    }
+    if (listed != nullptr) listed->push_back(entry);
+    if (reader.print) {
+      printf("%s\t%" PRIu64 "\t%08" PRIx32 "%s\n", display.c_str(), size, stored, linkColumn(entry).c_str());
+    }
     if (stored != storedCrc(static_cast<uint32_t>(crc))) {
       return fail(reader, "the CRC-32 of '" + display + "' does not match its content");
     }
@@ -200,6 +212,20 @@ bool readBlock(Reader &reader, uint64_t blockSize, std::vector<ListedEntry> *lis
 }
 
 }  // namespace
+
+bool linkTextOf(const std::u16string &name, const std::vector<unsigned char> &content, std::u16string *text) {
+  char16_t units[linkTextCapacity];
+  if (!decodeLinkText(name.c_str(), content.data(), content.size(), units)) return false;
+  *text = units;
+  return true;
+}
+
+std::string linkColumn(const ListedEntry &entry) {
+  if (!entry.link) return "";
+  std::string text;
+  textToSystemBytes(entry.linkText.c_str(), &text);
+  return "\t-> " + text;
+}
 
 bool listBlock(const std::filesystem::path &path, std::string *error, std::vector<ListedEntry> *listed) {
   FILE *file = openFile(path, "rb");

@@ -2,7 +2,8 @@
 //
 // Block: "ZQV", the entry stream in one Zstandard frame or in several frames that each declare
 // their content size, three zero bytes, then the little-endian u64 count of the bytes before it. Entry stream: per file a UTF-16LE zero-terminated name
-// (relative path, backslashes), u64 size, u32 CRC-32, content; an empty name ends it.
+// (relative path, backslashes), u64 size, u32 CRC-32, content; an empty name ends it. A symbolic
+// link's record has the top bit of its size set (linkRecordMarker) and its text as content.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ struct PackEntry {
   std::string displayName;       // the same name in UTF-8, for messages
   uint64_t size;                 // size found while collecting
   uint32_t crc = 0;              // the content's CRC-32, found by checksumEntries
+  // A symbolic link kept as one: its record's content is linkText in UTF-16LE, its size theirs.
+  bool link = false;
+  std::vector<unsigned char> linkText;
 };
 
 // The system a finished launcher runs on, which decides how its inputs are checked; none for a
@@ -58,7 +62,11 @@ std::string excludingPattern(const std::u16string &name, const std::vector<std::
 
 // Collects every regular file below options.appDir (less what options.excludes leaves out), the main program first and the rest ordered
 // by their UTF-16 names; false with a one-line reason in *error.
-bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error);
+// Symbolic links that stay inside the folder by their text are kept as links (their records'
+// content the link's text), except for a Windows launcher, which gets copies, said in *note; the
+// main program is always a file.
+bool collectEntries(const PackOptions &options, std::vector<PackEntry> *entries, std::string *error,
+                    std::string *note = nullptr);
 
 // Reads every entry's file once, on up to threads threads, and sets its crc (a record carries the
 // CRC before the content), updating the progress line as it reads; false with one line naming a
@@ -163,6 +171,8 @@ struct ListedEntry {
   std::u16string name;
   uint64_t size;
   uint32_t storedCrc;
+  bool link = false;
+  std::u16string linkText;  // a link's text, as its record holds it
 };
 
 // One frame of a block as listing found it.
@@ -174,7 +184,14 @@ struct ListedFrame {
   bool declares;
 };
 
-// Prints every entry of the block (name, size, CRC-32) and checks the block end to end; false
+// Decodes the content of the link record named name into *text; false when it is no sound link
+// text or leads out of the folder, as the launcher judges it.
+bool linkTextOf(const std::u16string &name, const std::vector<unsigned char> &content, std::u16string *text);
+
+// The text --list and --info show after a link's size and CRC-32: a tab, "-> " and its text.
+std::string linkColumn(const ListedEntry &entry);
+
+// Prints every entry of the block (name, size, CRC-32, and for a link its text) and checks the block end to end; false
 // with a reason in *error. With listed, the entries are collected there instead of printed.
 bool listBlock(const std::filesystem::path &block, std::string *error, std::vector<ListedEntry> *listed = nullptr);
 

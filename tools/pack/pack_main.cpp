@@ -30,7 +30,8 @@ const char helpText[] =
     "Turns an application folder into one file that runs it: a launcher that, started, unpacks\n"
     "the files into a folder of this user's (a later start that finds them in place unpacks\n"
     "nothing) and runs the main program with the caller's arguments, then ends with its exit\n"
-    "status. The packer packs every regular file below APP_DIR into a block\n"
+    "status. The packer packs every regular file below APP_DIR into a block (a symbolic link\n"
+    "that stays inside it as a link, except for a Windows stub, which gets copies)\n"
     "(Zstandard frames), and finishes a prebuilt launcher (a stub: windows-gui, windows-console\n"
     "or linux) with the block, its table of contents and the settings below, no compiler needed.\n"
     "\n"
@@ -41,7 +42,8 @@ const char helpText[] =
     "  --info LAUNCHER      show its settings, fixed arguments, files, frames and sizes, and the\n"
     "                       folder it unpacks into for this user on this system (a launcher for\n"
     "                       the other system says so instead); --json: one JSON document\n"
-    "  --list FILE          each entry's name, size and stored CRC-32; --json: one JSON document\n"
+    "  --list FILE          each entry's name, size and stored CRC-32 (a link's text after '->');\n"
+    "                       --json: one JSON document\n"
     "  --extract LAUNCHER -o DIR  its files into DIR (new, or an empty folder), each checked as a\n"
     "                       start checks it (size and CRC-32); nothing is run. A name that would\n"
     "                       leave DIR, or a damaged file, stops it with status 1\n"
@@ -383,6 +385,10 @@ bool checkReadyBlock(const StubPlan &plan, const std::string &blockPath, StubSys
     display.push_back(shown);
   }
   *mainName = display[0];
+  if (system == StubSystem::windows &&
+      std::any_of(plan.entries.begin(), plan.entries.end(), [](const ListedEntry &e) { return e.link; })) {
+    if (!refuseOrNote("it holds symbolic links, which a Windows launcher cannot make")) return false;
+  }
   std::string reason;
   if (!checkNamesWindowsHolds(names, display, system, &reason) ||
       !checkMainProgram(system, *mainName, mainBytes, &reason)) {
@@ -449,7 +455,9 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   } else {
     options.appDir = std::filesystem::u8path(appDir);
     blockName = appDir;
-    if (!collectEntries(options, &entries, &error)) return failure(error);
+    std::string linkNote;
+    if (!collectEntries(options, &entries, &error, &linkNote)) return failure(error);
+    if (!linkNote.empty()) fprintf(stderr, "launcher-pack: note: %s\n", linkNote.c_str());
     if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
     mainName = entries[0].displayName;
     const size_t wanted = static_cast<size_t>(std::min(entries[0].size, mainBytesWanted));

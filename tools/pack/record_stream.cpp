@@ -1,6 +1,8 @@
 // Reading a block's records from memory (record_stream.h).
 #include "record_stream.h"
 
+#include "payload/table_of_contents.h"
+
 #include <cerrno>
 #include <cstring>
 #define ZSTD_STATIC_LINKING_ONLY
@@ -107,8 +109,10 @@ bool readRecordHead(RecordStream *stream, RecordHead *head) {
   if (head->name.empty()) return true;
   unsigned char numbers[12];
   if (!readRecordContent(stream, numbers, sizeof numbers)) return false;
-  head->size = littleEndianAt(numbers, 8);
+  head->size = littleEndianAt(numbers, 8) & ~linkRecordMarker;
+  head->link = (littleEndianAt(numbers, 8) & linkRecordMarker) != 0;
   head->storedCrc = static_cast<uint32_t>(littleEndianAt(numbers + 8, 4));
+  if (head->link && !isLinkTextSize(head->size)) return fail(stream, "a link's record has a size no link's text has");
   return true;
 }
 

@@ -30,6 +30,7 @@ struct RecordHead {
   uint64_t size = 0;
   uint32_t storedCrc = 0;
   uint64_t streamOffset = 0;  // where the record begins in the entry stream
+  bool link = false;          // a symbolic link's record: size bytes of its text follow
 };
 
 // Starts reading block (length bytes): false with the reason in stream->error when it does not

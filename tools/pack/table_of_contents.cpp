@@ -49,7 +49,11 @@ bool crcOfSpan(FILE *file, uint64_t offset, size_t count, uint32_t *crc) {
 std::vector<unsigned char> makeTable(uint64_t blockSize, uint32_t firstCrc, uint32_t lastCrc,
                                      const std::vector<ListedEntry> &entries, const std::vector<TableFrame> &frames) {
   std::vector<unsigned char> table(tableSignature, tableSignature + sizeof tableSignature);
-  putLittleEndian(table, tableVersion, 4);
+  // Only a table that lists links takes their version: other tables stay readable by launchers
+  // that know no links.
+  bool links = false;
+  for (const ListedEntry &entry : entries) links = links || entry.link;
+  putLittleEndian(table, links ? tableLinkVersion : tableVersion, 4);
   putLittleEndian(table, entries.size(), 4);
   putLittleEndian(table, blockSize, 8);
   putLittleEndian(table, firstCrc, 4);
@@ -62,7 +66,7 @@ std::vector<unsigned char> makeTable(uint64_t blockSize, uint32_t firstCrc, uint
     putLittleEndian(table, entry.storedCrc, 4);
     putLittleEndian(table, nameOffset, 4);
     putLittleEndian(table, entry.name.size(), 4);
-    putLittleEndian(table, 0, 4);
+    putLittleEndian(table, entry.link ? tableKindLink : tableKindFile, 4);
     nameOffset += 2 * (entry.name.size() + 1);
   }
   for (const TableFrame &frame : frames) {
@@ -159,6 +163,10 @@ std::string firstDifference(const TableOfContents &table, const TableOfContents 
       return entry + displayOf(name) + " has the CRC-32 " + crcText(crc) + " where the block holds " +
              crcText(expectedCrc);
     }
+    if (isTableEntryLink(table, i) != isTableEntryLink(expected, i)) {
+      return entry + displayOf(name) + " is listed as a " + (isTableEntryLink(table, i) ? "link" : "file") +
+             " where the block holds a " + (isTableEntryLink(expected, i) ? "link" : "file");
+    }
   }
   if (table.frameCount != expected.frameCount) {
     return "it lists " + std::to_string(table.frameCount) + " frames where the block holds " +
@@ -242,7 +250,7 @@ bool listTableOfContents(const std::vector<unsigned char> &bytes, const std::str
       *error = "a name in the table of contents is not valid UTF-16";
       return false;
     }
-    printf("%s\t%" PRIu64 "\t%08" PRIx32 "\n", display.c_str(), size, crc);
+    printf("%s\t%" PRIu64 "\t%08" PRIx32 "%s\n", display.c_str(), size, crc, isTableEntryLink(table, i) ? "\tlink" : "");
   }
   // After an empty line, which no entry gives (names are never empty), the frames.
   if (table.frameCount > 0) printf("\nframe\tblock offset\tblock length\tstream offset\tcontent size\n");
