@@ -38,7 +38,7 @@ run "$new" >/dev/null 2>&1 || fail "the new version did not start"
 [ "$(cat "$scratch/outside/file.txt" 2>/dev/null)" = precious ] || fail "the file a link pointed to was removed"
 [ "$(cat "$scratch/outside/folder/inside.txt" 2>/dev/null)" = "precious too" ] ||
   fail "the folder a link pointed to was emptied"
-[ ! -e "$version" ] || fail "the old version kept its name"
+[ ! -e "$version" ] || fail "the old version kept its name: $(ls -la "$scratch/versions-home" "$version" 2>&1 | tr '\n' ' ')"
 [ -z "$(find "$scratch/versions-home" -name readme.txt ! -path '*2.0.0.0*')" ] ||
   fail "the old version's own files were left"
 echo "links inside an old version under Wine: what they point to stayed, the version's own files went"
