@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack_run.h"
+#include "pe_test_image.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -314,6 +315,30 @@ TEST_F(Links, ABlockWhoseLinkWouldLeadOutIsRefusedAndNothingIsMade) {
     EXPECT_EQ(fs::read_symlink(target + "/lib/up"), fs::path("../main"));
     ASSERT_EQ(run().status, 0u);
   }
+}
+
+// A Windows launcher could never make a link: a ready block holding one is refused for a Windows
+// stub before anything is written, and carried with a note when unchecked.
+TEST_F(Links, AReadyBlockWithLinksIsRefusedForAWindowsStub) {
+  const std::string windowsApp = root + "/windows-app";
+  fs::create_directories(windowsApp + "/lib");
+  const uint16_t version[4] = {1, 0, 0, 0};
+  const Bytes program = windowsTestProgram(u"Me", u"App", version, {});
+  ASSERT_TRUE(writeWholeFile(windowsApp + "/app.exe", std::string(program.begin(), program.end())));
+  ASSERT_TRUE(writeWholeFile(windowsApp + "/lib/real.txt", "real\n"));
+  fs::create_symlink("real.txt", windowsApp + "/lib/alias.txt");
+  const std::string block = root + "/links.block", stub = root + "/stub.exe", out = root + "/app-onefile.exe";
+  ASSERT_EQ(pack({"--quiet", "--main", "app.exe", windowsApp, "-o", block}).status, 0u);
+  const Bytes stubImage = windowsTestStub();
+  ASSERT_TRUE(writeWholeFile(stub, std::string(stubImage.begin(), stubImage.end())));
+  const RunResult refused = pack({"--quiet", "--block", block, "--stub", stub, "-o", out});
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_NE(refused.err.find("it holds symbolic links, which a Windows launcher cannot make"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(out));
+  const RunResult carried = pack({"--quiet", "--block", block, "--stub", stub, "-o", out, "--unchecked-block"});
+  EXPECT_EQ(carried.status, 0u) << carried.err;
+  EXPECT_NE(carried.err.find("note: --block"), std::string::npos) << carried.err;
 }
 
 }  // namespace
