@@ -156,10 +156,11 @@ TEST(Faults, FullDiskReportsTheWriteAndTheNextStartRepairs) {
   const std::string prefix = "Error, couldn't unpack file to target path. ([Error 27] ";
   EXPECT_EQ(full.err.substr(0, prefix.size()), prefix) << full.err;
   EXPECT_EQ(temporariesBelow(cache), std::vector<std::string>{}) << "the cut file was left behind";
-  // The records before the first large one were written whole.
+  // Whatever the full disk left under its name is whole: frames are written at once, so which files
+  // were done before the first write failed depends on the threads, but none is cut.
   const fs::path stage = FAULTS_STAGE;
-  for (const char *small : {FAULTS_CHILD_NAME, "data/readme.txt"}) {
-    EXPECT_TRUE(readWholeFile((cache / small).string()) == readWholeFile((stage / small).string())) << small;
+  for (const fs::path &file : filesBelow(cache)) {
+    EXPECT_TRUE(readWholeFile((cache / file).string()) == readWholeFile((stage / file).string())) << file;
   }
 
   const RunResult again = runWithTemp(FAULTS_LAUNCHER, temp);
