@@ -110,12 +110,13 @@ struct WrittenBlock {
 // Writes the block for entries (their files checksummed, copies grouped) to options.output through a
 // temporary name renamed into place, *written what it holds; false with a reason in *error,
 // leaving no output file.
-bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, WrittenBlock *written,
+// The entries are taken (callers move them in): at 100,000 files a copy of them costs tens of MB.
+bool writeBlock(const PackOptions &options, std::vector<PackEntry> entries, WrittenBlock *written,
                 std::string *error);
 
 // Writes the block for entries to file from its current position, *written what it holds; false
 // with a reason in *error.
-bool writeBlockTo(const PackOptions &options, const std::vector<PackEntry> &entries, FILE *file,
+bool writeBlockTo(const PackOptions &options, std::vector<PackEntry> entries, FILE *file,
                   WrittenBlock *written, std::string *error);
 
 // Returns true when spec is a target spec a launcher can expand by its own text (the rules of

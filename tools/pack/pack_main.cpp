@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "data/launcher_region.h"
 #include "manifest_level.h"
@@ -425,6 +426,7 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   std::string mainName;
   std::vector<unsigned char> mainBytes;
   std::vector<PackEntry> entries;
+  size_t packedFiles = 0;
   // A Windows program's resources give the defaults; a Linux one is told apart by its headers,
   // read further when they lie beyond its first bytes.
   const uint64_t mainBytesWanted = plan.windows ? firstContentMax : elfHeadBytes;
@@ -481,7 +483,8 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
     block = createScratchFile(scratchPathFor(options.output, ".block"));
     if (block == nullptr) return failure("cannot write '" + options.output.u8string() + "': " + strerror(errno));
     WrittenBlock written;
-    if (!writeBlockTo(options, entries, block, &written, &error)) {
+    packedFiles = entries.size();
+    if (!writeBlockTo(options, std::move(entries), block, &written, &error)) {
       fclose(block);
       return failure(error);
     }
@@ -494,7 +497,7 @@ int runStubJob(PackOptions &options, const FinishSettings &settings, const std::
   fclose(block);
   if (!finished) return failure(error);
   if (!note.empty()) fprintf(stderr, "launcher-pack: note: %s\n", note.c_str());
-  const size_t files = blockPath.empty() ? entries.size() : plan.entries.size();
+  const size_t files = blockPath.empty() ? packedFiles : plan.entries.size();
   // A folder of its own is safe but keeps every version: say how to give them one home.
   const std::string folder = plan.defaultSpec && plan.folderOfItsOwn
                                  ? ", unpacking into a folder of this block's own (--company and --product give "
@@ -691,7 +694,8 @@ int runPacker(int argc, char **argv) {
   if (!collectEntries(options, &entries, &error)) return failure(error);
   if (!checkOutputIsNoInput(options.output, inputsOf(entries), {}, &error)) return failure(error);
   WrittenBlock written;
-  if (!writeBlock(options, entries, &written, &error)) return failure(error);
-  reportSuccess(options, "the block", entries.size(), written.frames, started);
+  const size_t files = entries.size();
+  if (!writeBlock(options, std::move(entries), &written, &error)) return failure(error);
+  reportSuccess(options, "the block", files, written.frames, started);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "common/crc32.h"
 #include "frame_compressor.h"
@@ -178,9 +179,8 @@ bool writeContent(const PackOptions &options, const std::vector<PackEntry> &entr
   return writeRaw(sink, trailer, sizeof trailer);
 }
 
-bool packInto(const PackOptions &options, const std::vector<PackEntry> &collected, FILE *file,
-              WrittenBlock *written, std::string *error) {
-  std::vector<PackEntry> entries = collected;
+bool packInto(const PackOptions &options, std::vector<PackEntry> entries, FILE *file, WrittenBlock *written,
+              std::string *error) {
   uint64_t totalBytes = 0;
   for (const PackEntry &entry : entries) totalBytes += entry.size;
   const bool shown = !options.quiet && errorStreamIsTerminal();
@@ -203,16 +203,16 @@ bool packInto(const PackOptions &options, const std::vector<PackEntry> &collecte
 
 }  // namespace
 
-bool writeBlockTo(const PackOptions &options, const std::vector<PackEntry> &entries, FILE *file,
+bool writeBlockTo(const PackOptions &options, std::vector<PackEntry> entries, FILE *file,
                   WrittenBlock *written, std::string *error) {
-  return packInto(options, entries, file, written, error) &&
+  return packInto(options, std::move(entries), file, written, error) &&
          (fflush(file) == 0 || (*error = std::string("cannot write the block: ") + strerror(errno), false));
 }
 
-bool writeBlock(const PackOptions &options, const std::vector<PackEntry> &entries, WrittenBlock *written,
+bool writeBlock(const PackOptions &options, std::vector<PackEntry> entries, WrittenBlock *written,
                 std::string *error) {
   OutputFile output;
   if (!beginOutput(options.output, &output, error)) return false;
-  const bool ok = packInto(options, entries, output.file, written, error);
+  const bool ok = packInto(options, std::move(entries), output.file, written, error);
   return finishOutput(&output, ok, "the block", error);
 }
