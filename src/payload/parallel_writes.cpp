@@ -13,6 +13,9 @@ namespace {
 // Bytes handed to one write call: the call takes a 32-bit count.
 constexpr uint64_t writeStep = uint64_t{1} << 30;
 
+// The files prepared between two wake-ups of the writers waiting for them.
+constexpr uint32_t preparedWakeStep = 64;
+
 // Takes a written and closed file: moved into place when its bytes are right, else taken away.
 void placeWrittenFile(DecoderSlot &slot, uint32_t index, uint32_t frame, uint32_t crc) {
   PlannedFile &file = run.files[index];
@@ -201,7 +204,13 @@ void prepareWrites() {
       }
     }
     run.prepared.store(i + 1);
-    if (run.preparedSleepers.load() != 0) wakeWordWaiters(&run.prepared);
+    // A wake-up costs this thread a system call and the sleeper a switch: with thousands of small
+    // files, waking the writers for each one kept this thread, which prepares in file order, busy
+    // in the kernel. They are woken every preparedWakeStep files and at the end; a sleeper also
+    // looks again by itself after a moment.
+    if (((i + 1) % preparedWakeStep == 0 || i + 1 == run.table.count) && run.preparedSleepers.load() != 0) {
+      wakeWordWaiters(&run.prepared);
+    }
   }
 }
 
