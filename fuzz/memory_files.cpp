@@ -195,27 +195,9 @@ FileHandle createOutputFile(AnchoredFolder, const char16_t *path) {
   return handle;
 }
 
-// A path with '|' stands for a full disk: the write fails, so the unpack failure is reached too.
-bool writeToFile(FileHandle file, const void *data, uint32_t count) {
-  Handle *handle = checkedHandle(file);
-  if (!handle->output) harnessViolation("writing to a file opened for reading");
-  FileEvent event = makeEvent(FileEventKind::write, handle->path);
-  event.count = count;
-  const bool ok = handle->path.find(u'|') == std::u16string::npos;
-  event.value = ok ? 1 : 0;
-  fileEvents.push_back(event);
-  if (!ok) {
-    errno = ENOSPC;
-    return false;
-  }
-  std::vector<unsigned char> &content = nodes.at(handle->key).content;
-  const unsigned char *bytes = static_cast<const unsigned char *>(data);
-  content.insert(content.end(), bytes, bytes + count);
-  return true;
-}
-
 // A write at an offset, as the unpacking in frames writes a file's pieces; bytes before it that
-// were never written read as zeros, as in a sparse file.
+// were never written read as zeros, as in a sparse file. A path with '|' stands for a full disk:
+// the write fails, so the unpack failure is reached too.
 bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t count) {
   Handle *handle = checkedHandle(file);
   if (!handle->output) harnessViolation("writing to a file opened for reading");
@@ -230,8 +212,13 @@ bool writeToFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t 
   }
   std::vector<unsigned char> &content = nodes.at(handle->key).content;
   if (content.size() < offset + count) content.resize(offset + count);
-  memcpy(content.data() + offset, data, count);
+  if (count != 0) memcpy(content.data() + offset, data, count);
   return true;
+}
+
+// A write at the file's end, as the ordered reader writes.
+bool writeToFile(FileHandle file, const void *data, uint32_t count) {
+  return writeToFileAt(file, nodes.at(checkedHandle(file)->key).content.size(), data, count);
 }
 
 std::vector<std::u16string> memoryFileKeys() {
