@@ -226,6 +226,8 @@ TEST_F(Inspecting, VerifyPassesASoundLauncherAndNamesEachDamage) {
       {"a byte in the table's first stored CRC", table + 40 + 8,
        "the table of contents does not agree with the block: entry 1 'test_child' has the CRC-32 "},
       {"the region's signature", region + 1, "does not read"},
+      // Only the checksum sees a changed text: the table still agrees with the block.
+      {"a byte of the target spec", region + littleEndianAt(bytes, region + 48, 4), "its checksum does not match"},
   };
   for (const Damage &damage : damages) {
     SCOPED_TRACE(damage.what);
@@ -245,6 +247,20 @@ TEST_F(Inspecting, VerifyPassesASoundLauncherAndNamesEachDamage) {
   EXPECT_EQ(extracted.status, 1u);
   EXPECT_NE(extracted.err.find("test_child"), std::string::npos) << extracted.err;
   EXPECT_FALSE(fs::exists(root + "/out/test_child")) << "a damaged file is not left behind";
+
+  // A region whose checksum does not match is a launcher that would not start: nothing is written
+  // from it, and --info says it is damaged.
+  changed = bytes;
+  const uint64_t spec = region + littleEndianAt(bytes, region + 48, 4);
+  changed[spec] = static_cast<char>(changed[spec] ^ 0x20);
+  ASSERT_TRUE(writeWholeFile(root + "/damaged", changed));
+  const RunResult unsealed = packHere({"--extract", root + "/damaged", "-o", root + "/sealed-out"});
+  EXPECT_EQ(unsealed.status, 1u);
+  EXPECT_NE(unsealed.err.find("its checksum does not match"), std::string::npos) << unsealed.err;
+  EXPECT_FALSE(fs::exists(root + "/sealed-out/test_child"));
+  const RunResult info = packHere({"--info", root + "/damaged"});
+  EXPECT_EQ(info.status, 1u);
+  EXPECT_NE(info.err.find("its checksum does not match"), std::string::npos) << info.err;
 }
 
 TEST_F(Inspecting, ExcludeLeavesOutWhatItsPatternsMatchButNeverTheMainProgram) {
