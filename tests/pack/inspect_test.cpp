@@ -239,6 +239,8 @@ TEST_F(Inspecting, VerifyPassesASoundLauncherAndNamesEachDamage) {
     EXPECT_EQ(verified.status, 1u);
     EXPECT_EQ(verified.out, "");
     EXPECT_NE(verified.err.find(damage.named), std::string::npos) << verified.err;
+    // The listing as one JSON document checks the launcher as the listing in lines does.
+    EXPECT_EQ(packHere({"--list", damaged, "--json"}).status, 1u);
   }
   std::string changed = bytes;
   changed[block + blockLength / 2] = static_cast<char>(changed[block + blockLength / 2] ^ 0x20);

@@ -341,4 +341,25 @@ TEST_F(Links, AReadyBlockWithLinksIsRefusedForAWindowsStub) {
   EXPECT_NE(carried.err.find("note: --block"), std::string::npos) << carried.err;
 }
 
+// A name that is not UTF-16 (a lone surrogate) would be written under another name: --extract and
+// --verify of a hand-made block refuse it, --list --json too, and nothing takes such a name.
+TEST_F(Links, ANameThatIsNotUtf16IsRefusedByTheInspectingCommands) {
+  std::string bad = record("main", "#!/bin/sh\nexit 0\n", false);
+  const std::string content = "x\n";
+  std::string name = std::string("b\0a\0d\0", 6) + std::string("\x00\xD8", 2) + std::string(2, '\0');
+  putLittleEndian(name, content.size(), 8);
+  const uint32_t crc = static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const unsigned char *>(content.data()), static_cast<unsigned>(content.size())));
+  putLittleEndian(name, crc, 4);
+  bad += name + content + std::string(2, '\0');
+  const std::string block = root + "/bad-name.block";
+  ASSERT_TRUE(writeWholeFile(block, blockOf(bad, "", false)));
+  const RunResult extracted = pack({"--extract", block, "-o", root + "/out"});
+  EXPECT_EQ(extracted.status, 1u);
+  EXPECT_NE(extracted.err.find("entry 2 has a name that is not valid UTF-16"), std::string::npos) << extracted.err;
+  EXPECT_EQ(filesBelow(root + "/out"), std::vector<fs::path>{fs::path("main")});
+  EXPECT_EQ(pack({"--verify", block}).status, 1u);
+  EXPECT_EQ(pack({"--list", block, "--json"}).status, 1u);
+}
+
 }  // namespace

@@ -340,6 +340,9 @@ TEST_F(StubPacking, ListOfALauncherNamesWhereItsTableAndBlockDisagree) {
     const RunResult listed = pack({"--list", launcher});
     EXPECT_EQ(listed.status, 1u) << listed.out << listed.err;
     EXPECT_NE(listed.err.find(damage.says), std::string::npos) << listed.err;
+    const RunResult json = pack({"--list", launcher, "--json"});
+    EXPECT_EQ(json.status, 1u) << json.out;
+    EXPECT_NE(json.err.find(damage.says), std::string::npos) << json.err;
     const RunResult result = run(launcher);
     EXPECT_EQ(result.status, 2u) << result.out << result.err;
     EXPECT_EQ(result.out, decodeError);

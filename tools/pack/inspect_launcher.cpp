@@ -189,8 +189,15 @@ int runListJsonJob(const std::string &path) {
   if (!readInspectedFile(path, &file, &error)) return reportFailure(error);
   if (file.isImage && file.blockLength == 0) return reportFailure("'" + path + "' is a launcher stub: it carries no block");
   std::vector<ListedEntry> entries;
+  std::vector<ListedFrame> frames;
   const std::vector<unsigned char> block(file.block, file.block + file.blockLength);
-  if (!listBlockBytes(block, path, &error, &entries, nullptr, false)) return reportFailure(error);
+  if (!listBlockBytes(block, path, &error, &entries, &frames, false)) return reportFailure(error);
+  // The same checks as the listing in lines: a launcher starts from its table and its checksum.
+  if (file.isImage) {
+    const std::vector<unsigned char> table(file.region.table, file.region.table + file.region.tableLength);
+    if (!checkTableAgainstBlock(table, block, entries, frames, &error)) return reportFailure(error);
+    if (!file.regionDamage.empty()) return reportFailure(file.regionDamage);
+  }
   fputs(("{\n  \"file\": " + jsonString(path) + ",\n  \"files\": " + jsonEntries(entries) + "\n}\n").c_str(), stdout);
   return 0;
 }

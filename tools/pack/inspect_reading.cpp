@@ -160,6 +160,13 @@ bool decodeBlock(const unsigned char *block, uint64_t length, const fs::path &fo
       ok = false;
       break;
     }
+    // A name that is not UTF-16 would be written under another one.
+    std::string shown;
+    if (!utf16ToUtf8(head.name.c_str(), &shown)) {
+      *error = "entry " + std::to_string(decoded->entries.size() + 1) + " has a name that is not valid UTF-16";
+      ok = false;
+      break;
+    }
     ListedEntry entry{head.name, head.size, head.storedCrc, head.link, {}};
     if (head.link ? !takeLinkRecord(&stream, head, folder, &entry.linkText, error)
                   : !takeRecordContent(&stream, head, folder, error)) {
