@@ -183,7 +183,7 @@ int runInfoJob(const std::string &path, bool json) {
   return 0;
 }
 
-int runListJsonJob(const std::string &path) {
+int runListJob(const std::string &path, bool json) {
   InspectedFile file;
   std::string error;
   if (!readInspectedFile(path, &file, &error)) return reportFailure(error);
@@ -191,13 +191,17 @@ int runListJsonJob(const std::string &path) {
   std::vector<ListedEntry> entries;
   std::vector<ListedFrame> frames;
   const std::vector<unsigned char> block(file.block, file.block + file.blockLength);
-  if (!listBlockBytes(block, path, &error, &entries, &frames, false)) return reportFailure(error);
-  // The same checks as the listing in lines: a launcher starts from its table and its checksum.
+  // The lines are printed as the block is read; the JSON document only once all of it reads.
+  fflush(stdout);
+  const bool listed = listBlockBytes(block, path, &error, &entries, &frames, !json);
+  fflush(stdout);
+  if (!listed) return reportFailure(error);
+  // A launcher starts from its table and its checksum: the listing holds only when both are sound.
   if (file.isImage) {
     const std::vector<unsigned char> table(file.region.table, file.region.table + file.region.tableLength);
     if (!checkTableAgainstBlock(table, block, entries, frames, &error)) return reportFailure(error);
     if (!file.regionDamage.empty()) return reportFailure(file.regionDamage);
   }
-  fputs(("{\n  \"file\": " + jsonString(path) + ",\n  \"files\": " + jsonEntries(entries) + "\n}\n").c_str(), stdout);
+  if (json) fputs(("{\n  \"file\": " + jsonString(path) + ",\n  \"files\": " + jsonEntries(entries) + "\n}\n").c_str(), stdout);
   return 0;
 }

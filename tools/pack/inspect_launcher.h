@@ -55,6 +55,8 @@ void expandTargetHere(const InspectedFile &file, std::string *folder, std::strin
 
 // The jobs; each returns the packer's exit status, having printed its messages.
 int runInfoJob(const std::string &path, bool json);
-int runListJsonJob(const std::string &path);
+// --list: the block's entries as lines (or, with json, one JSON document), checked whole, and a
+// launcher's table and region checksum against its block.
+int runListJob(const std::string &path, bool json);
 int runExtractJob(const std::string &path, const std::filesystem::path &folder);
 int runVerifyJob(const std::string &path);

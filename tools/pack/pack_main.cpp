@@ -220,55 +220,6 @@ bool parseNumber(const char *text, long minimum, long maximum, int *value) {
   return true;
 }
 
-// Reads FILE for --list and --list-toc: a finished launcher gives its region's block and table,
-// anything else is taken as it is (*region stays empty). A region whose checksum does not match
-// is still read, so a listing can name what is damaged: *regionDamage says so.
-bool readListedFile(const std::string &path, std::vector<unsigned char> *bytes, LauncherRegion *region,
-                    bool *isImage, std::vector<unsigned char> *regionBytes, std::string *regionDamage,
-                    std::string *error) {
-  regionDamage->clear();
-  if (!readWholeFile(path, bytes, error)) return false;
-  if (!readImageRegion(*bytes, path, regionBytes, isImage, error)) return false;
-  if (!*isImage) return true;
-  if (!readLauncherRegionLayout(regionBytes->data(), regionBytes->size(), region)) {
-    *error = "the payload region of '" + path + "' does not read";
-    return false;
-  }
-  if (!readLauncherRegion(regionBytes->data(), regionBytes->size(), region)) {
-    *regionDamage = "the payload region of '" + path + "' is damaged: its checksum does not match its settings and table";
-  }
-  return true;
-}
-
-int runListJob(const std::string &path) {
-  std::string error;
-  std::vector<unsigned char> bytes;
-  std::vector<unsigned char> regionBytes;
-  LauncherRegion region;
-  bool isImage = false;
-  std::string regionDamage;
-  if (!readListedFile(path, &bytes, &region, &isImage, &regionBytes, &regionDamage, &error)) return failure(error);
-  if (isImage) {
-    if (region.blockLength == 0) return failure("'" + path + "' is a launcher stub: it carries no block");
-    bytes.assign(region.block, region.block + region.blockLength);
-  }
-  fflush(stdout);
-  std::vector<ListedEntry> entries;
-  std::vector<ListedFrame> frames;
-  if (!listBlockBytes(bytes, path, &error, &entries, &frames)) {
-    fflush(stdout);
-    return failure(error);
-  }
-  fflush(stdout);
-  // A launcher starts from its table: the listing holds only when the table is the block's own.
-  if (isImage) {
-    const std::vector<unsigned char> table(region.table, region.table + region.tableLength);
-    if (!checkTableAgainstBlock(table, bytes, entries, frames, &error)) return failure(error);
-    if (!regionDamage.empty()) return failure(regionDamage);
-  }
-  return 0;
-}
-
 // Parses a byte count: a whole decimal number with an optional K or M suffix (powers of 1024),
 // at most maximum.
 bool parseByteCount(const char *text, uint64_t maximum, uint64_t *value) {
@@ -293,16 +244,14 @@ int runTableJob(const std::string &job, const std::string &input, const std::str
   std::string error;
   if (job == "--list-toc") {
     if (haveOutput) return usageError("--list-toc takes a table and nothing else");
-    std::vector<unsigned char> bytes;
-    std::vector<unsigned char> regionBytes;
-    LauncherRegion region;
-    bool isImage = false;
-    std::string regionDamage;
-    if (!readListedFile(input, &bytes, &region, &isImage, &regionBytes, &regionDamage, &error)) return failure(error);
-    if (isImage) bytes.assign(region.table, region.table + region.tableLength);
+    InspectedFile file;
+    if (!readInspectedFile(input, &file, &error)) return failure(error);
+    const std::vector<unsigned char> table =
+        file.isImage ? std::vector<unsigned char>(file.region.table, file.region.table + file.region.tableLength)
+                     : file.bytes;
     fflush(stdout);
-    if (!listTableOfContents(bytes, input, &error)) return failure(error);
-    if (!regionDamage.empty()) return failure(regionDamage);
+    if (!listTableOfContents(table, input, &error)) return failure(error);
+    if (!file.regionDamage.empty()) return failure(file.regionDamage);
     return 0;
   }
   if (!haveOutput || output.empty()) return usageError("--toc needs the table to write (-o TABLE)");
@@ -682,7 +631,7 @@ int runPacker(int argc, char **argv) {
   if (!tableJob.empty()) return runTableJob(tableJob, tableInput, appDir, listing, haveOutput, options.output);
   if (listing) {
     if (!appDir.empty() || haveOutput) return usageError("--list takes a block or launcher and nothing else");
-    return json ? runListJsonJob(listPath) : runListJob(listPath);
+    return runListJob(listPath, json);
   }
   if (appDir.empty()) return usageError("no APP_DIR given");
   if (!haveOutput || options.output.empty()) return usageError("no output block given (-o BLOCK)");
