@@ -93,6 +93,16 @@ static void checkRecordAgainstTable(uint32_t index, uint64_t size, uint32_t crc,
   if (isTableEntryLink(recordTable, index) != link) fatalDecodeError();
 }
 
+// True when the entry at entryPath is not in place, its folders then made. On a first start the
+// folder's lock is taken once the folder exists; another launcher may have placed the entry while
+// this one waited for it, so it is measured again.
+static bool entryNeedsWriting(uint64_t size, uint32_t crc, bool link) {
+  if (existingEntryMatches(entryPath, size, crc, link)) return false;
+  createTrustedTargetDirectory();
+  createParentDirectories(entryPath);
+  return !lockCreatedTargetDirectory() || !existingEntryMatches(entryPath, size, crc, link);
+}
+
 // Takes a link's record after its head: its text is read and checked whatever lies on disk, and
 // the link is made when the one in its place (if any) holds another text or is no link at all.
 static void extractLink(uint64_t size, uint32_t crc) {
@@ -102,13 +112,7 @@ static void extractLink(uint64_t size, uint32_t crc) {
   if (!crcMatchesStored(updateCrc32(0, contentChunk, static_cast<size_t>(size)), crc)) fatalDecodeError();
   // A damaged or hand-made block must not make a link that leads out of the folder.
   if (!decodeLinkText(entryName, contentChunk, size, linkText)) fatalDecodeError();
-  bool differs = !existingLinkMatches(entryPath, size, crc);
-  if (differs) {
-    createTrustedTargetDirectory();
-    createParentDirectories(entryPath);
-    if (lockCreatedTargetDirectory()) differs = !existingLinkMatches(entryPath, size, crc);
-  }
-  if (!differs) return;
+  if (!entryNeedsWriting(size, crc, true)) return;
   removeLeftoverTemporariesBeside(entryPath);
   composeTemporaryPath(entryPath, temporaryPath);
   if (!placeLink(entryPath, temporaryPath, linkText)) fatalWriteOpenError(entryPath);
@@ -143,14 +147,7 @@ void extractEntries() {
     }
 
     FileHandle output = nullptr;
-    bool differs = !existingFileMatches(entryPath, contentSize, contentCrc);
-    if (differs) {
-      createTrustedTargetDirectory();
-      createParentDirectories(entryPath);
-      // On a first start the folder's lock is taken once the folder exists; another launcher may
-      // have written this file while this one waited for it.
-      if (lockCreatedTargetDirectory()) differs = !existingFileMatches(entryPath, contentSize, contentCrc);
-    }
+    const bool differs = entryNeedsWriting(contentSize, contentCrc, false);
     if (differs) {
       removeLeftoverTemporariesBeside(entryPath);
       // A file that differs is written beside its old self and replaces it only when complete:

@@ -336,6 +336,9 @@ bool isAnchorPath(AnchoredFolder folder, const wchar_t *path) {
   return true;
 }
 
+// The longest path, with its terminator, checked without the heap: a target path or a temporary's.
+constexpr size_t reachPathUnits = 4096 + 64;
+
 bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowSelf) {
   SetLastError(ERROR_ACCESS_DENIED);
   if (!beginsWithAnchor(folder, path)) return false;
@@ -347,7 +350,10 @@ bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowS
   if (length == anchorLength) return allowSelf;
   // The system takes either separator, so both part the names checked here.
   if (!rootAnchor && !isSeparator(path[anchorLength])) return false;
-  wchar_t *prefix = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+  // Every file measured on a warm start comes through here: the launcher's paths fit a buffer on
+  // the stack, and only a longer one (a caller's own) takes the heap.
+  wchar_t onStack[reachPathUnits];
+  wchar_t *prefix = length < reachPathUnits ? onStack : static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
   if (prefix == nullptr) return false;
   wmemcpy(prefix, path, length);
   prefix[length] = 0;
@@ -362,7 +368,7 @@ bool isReachedFromAnchor(AnchoredFolder folder, const wchar_t *path, bool allowS
     if (attributes == INVALID_FILE_ATTRIBUTES) break;
     crosses = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
-  free(prefix);
+  if (prefix != onStack) free(prefix);
   SetLastError(crosses ? ERROR_CANT_ACCESS_FILE : ERROR_SUCCESS);
   return !crosses;
 }
