@@ -198,7 +198,7 @@ if [ -z "${BENCH_SKIP_WINE:-}" ]; then
     quietly "$work/build-windows.log" cmake --build "$work/build-windows" --target launcher_image
     quietly "$work/configure-windows-empty.log" cmake -S "$root" -B "$work/build-windows-empty" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLAUNCHER_BUILD_TESTS=OFF \
-        -DLAUNCHER_BLOCK="$work/empty.block"
+        -DLAUNCHER_BLOCK="$work/empty.block" -DLAUNCHER_BLOCK_UNCHECKED=ON
     quietly "$work/build-windows-empty.log" cmake --build "$work/build-windows-empty" --target launcher_image
     emptyExe=$(stat -c %s "$work/build-windows-empty/launcher.exe")
 
