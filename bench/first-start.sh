@@ -19,7 +19,10 @@
 #
 # Settings (environment): BENCH_REPS (9) rounds; BENCH_FRAME_SIZE (the packer's default)
 # --frame-size for the benchmark payload, BENCH_REAL_FRAME_SIZE (the packer's default) for the
-# real tree; BENCH_LEVEL (19) the compression level; BENCH_PAYLOADS ("app real") which to measure;
+# real tree; BENCH_LEVEL (19) the compression level (BENCH_LARGE_LEVEL, 1, for the large files);
+# BENCH_PAYLOADS ("app real") which to measure, of: app, real, libs (bench/make-library-tree.sh),
+# small10k and small100k (bench/make-small-tree.sh: 10,000 files in 100 folders, 100,000 in 1,000;
+# target 0.75 x `cp -a`), large (bench/make-large-files.sh: four files of 256 MiB);
 # BENCH_REUSE_BLOCKS=1 keeps the blocks of an earlier run (same packer, same settings) and only
 # builds the launchers around them; BENCH_BASELINE (empty) a folder holding app.launcher and
 # real.launcher of an earlier build around the same blocks, whose cold starts are measured too.
@@ -43,6 +46,10 @@ for payload in $payloads; do
     case $payload in
         app) mainOf[app]=$("$bench/make-payload.sh" "$work/app" linux); frameOption[app]=${BENCH_FRAME_SIZE:-} ;;
         real) mainOf[real]=$("$bench/make-real-tree.sh" "$work/real" linux); frameOption[real]=${BENCH_REAL_FRAME_SIZE:-} ;;
+        libs) mainOf[libs]=$("$bench/make-library-tree.sh" "$work/libs" linux); frameOption[libs]= ;;
+        small10k) mainOf[small10k]=$("$bench/make-small-tree.sh" "$work/small10k" 10000 100 linux); frameOption[small10k]= ;;
+        small100k) mainOf[small100k]=$("$bench/make-small-tree.sh" "$work/small100k" 100000 1000 linux); frameOption[small100k]= ;;
+        large) mainOf[large]=$("$bench/make-large-files.sh" "$work/large" linux); frameOption[large]= ;;
         *) echo "first-start.sh: unknown payload '$payload'" >&2; exit 2 ;;
     esac
 done
@@ -53,11 +60,16 @@ packer=$work/build/launcher-pack
 
 unpacked=Marovine/Runtime/AppLauncher/1.8.0
 for payload in $payloads; do
-    options=(--quiet --threads "$(nproc)" --level "$level" --window-log 27)
+    # Incompressible data gains nothing from level 19 but takes minutes to pack there.
+    payloadLevel=$level; [ "$payload" = large ] && payloadLevel=${BENCH_LARGE_LEVEL:-1}
+    options=(--quiet --threads "$(nproc)" --level "$payloadLevel" --window-log 27)
     [ -n "${frameOption[$payload]}" ] && options+=(--frame-size "${frameOption[$payload]}")
     say "packing $payload (${options[*]})"
     if [ "${BENCH_REUSE_BLOCKS:-0}" != 1 ] || [ ! -f "$work/$payload.block" ]; then
         "$packer" "${options[@]}" --main "${mainOf[$payload]}" "$work/$payload" -o "$work/$payload.block"
+        # The same stream in one frame, the measure of what the cuts cost.
+        "$packer" "${options[@]}" --frame-size 0 --main "${mainOf[$payload]}" "$work/$payload" \
+            -o "$work/$payload.one.block"
     fi
     quietly "$work/configure.log" cmake "$work/build" -DLAUNCHER_BLOCK="$work/$payload.block"
     quietly "$work/build.log" cmake --build "$work/build" --target launcher_image
@@ -108,17 +120,27 @@ rm -rf "$work/cold" "$work/copy"
     echo "time, user + system from wait4); medians of $reps; load average $loadBefore before, $loadAfter after;"
     echo "$(nproc) processors."
     echo
-    echo "| Payload | Files / folders | Frames | Cold start | Write floor (\`cp -a\`) | Decode floor | Ratio to the larger | Target | Result | Cold start, processor time | Warm start |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "| Payload | Files / folders | Frames | Block / one frame | Cold start | Write floor (\`cp -a\`) | Decode floor | Ratio to the larger (small files: to the copy) | Target | Result | Cold start, processor time | Warm start |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
     for payload in $payloads; do
         c=$(median "$payload-cold" 2); w=$(median "$payload-write" 2); d=$(median "$payload-decode" 2)
         floor=$(awk -v a="$w" -v b="$d" 'BEGIN {print (a > b ? a : b)}')
+        # Many small files are measured against the copy alone: several writers beat it there.
+        limit=1.25
+        case $payload in small*) floor=$w; limit=0.75 ;; esac
         r=$(ratio "$c" "$floor")
+        blockRatio=$(ratio "$(stat -c %s "$work/$payload.block")" "$(stat -c %s "$work/$payload.one.block")")
         files=$(find "$work/$payload" -type f | wc -l); folders=$(find "$work/$payload" -type d | wc -l)
         frames=$(($(wc -l <"$work/$payload.frames") - 1))
-        what="benchmark payload"; [ "$payload" = real ] && what="real tree (npm node_modules)"
+        case $payload in
+            app) what="benchmark payload" ;;
+            real) what="real tree (npm node_modules)" ;;
+            libs) what="the system's shared libraries" ;;
+            small10k | small100k) what="small text files" ;;
+            large) what="four files of 256 MiB, incompressible, level ${BENCH_LARGE_LEVEL:-1}" ;;
+        esac
         [ -n "${frameOption[$payload]}" ] && what="$what, --frame-size ${frameOption[$payload]}"
-        echo "| $what | $files / $folders | $frames | $(ms "$c") | $(ms "$w") | $(ms "$d") | $r | ≤ 1.25 | $(verdict "$r" 1.25) | $(ms "$(median "$payload-cold" 6)") | $(ms "$(median "$payload-warm" 2)") |"
+        echo "| $what | $files / $folders | $frames | $blockRatio ($(verdict "$blockRatio" 1.05) ≤ 1.05) | $(ms "$c") | $(ms "$w") | $(ms "$d") | $r | ≤ $limit | $(verdict "$r" "$limit") | $(ms "$(median "$payload-cold" 6)") | $(ms "$(median "$payload-warm" 2)") |"
     done
     if [ -n "${BENCH_BASELINE:-}" ]; then
         echo

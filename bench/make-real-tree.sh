@@ -20,8 +20,7 @@ cache=${LAUNCHER_REAL_TREE_CACHE:-${HOME:-/tmp}/.cache/launcher-bench-real-tree}
 packages="typescript@5.4.5 eslint@8.57.0 webpack@5.91.0 prettier@3.2.5 lodash@4.17.21 rxjs@7.8.1 @babel/core@7.24.5"
 
 case "$system" in
-    linux) main=app; cc=${CC:-cc}; ccflags="-O2 -s" ;;
-    windows) main=app.exe; cc=x86_64-w64-mingw32-gcc-posix; ccflags="-O2 -s -static" ;;
+    linux|windows) ;;
     *) echo "make-real-tree.sh: system must be linux or windows, not '$system'" >&2; exit 2 ;;
 esac
 
@@ -38,8 +37,4 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 cp -a "$cache/node_modules" "$out/node_modules"
-source=$(mktemp "${TMPDIR:-/tmp}/real-tree-main.XXXXXX.c")
-trap 'rm -f "$source"' EXIT
-echo 'int main(void) { return 0; }' >"$source"
-$cc $ccflags -o "$out/$main" "$source"
-echo "$main"
+"$(dirname "$0")/make-main.sh" "$out" "$system"
