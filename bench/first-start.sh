@@ -131,7 +131,7 @@ rm -rf "$work/cold" "$work/copy"
         r=$(ratio "$c" "$floor")
         blockRatio=$(ratio "$(stat -c %s "$work/$payload.block")" "$(stat -c %s "$work/$payload.one.block")")
         files=$(find "$work/$payload" -type f | wc -l); folders=$(find "$work/$payload" -type d | wc -l)
-        frames=$(($(wc -l <"$work/$payload.frames") - 1))
+        frames=$(($(wc -l <"$work/$payload.frames") - 1)); [ "$frames" -gt 0 ] || frames=1
         case $payload in
             app) what="benchmark payload" ;;
             real) what="real tree (npm node_modules)" ;;

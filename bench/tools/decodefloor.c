@@ -7,7 +7,8 @@
  *
  * FRAME_LIST is `launcher-pack --list-toc` output below its blank line: a header, then per frame
  * "index block-offset block-length stream-offset content-size", tab-separated. THREADS defaults to
- * the processors this process may use.
+ * the processors this process may use. A list without frames (a block of one frame, which has no
+ * frame list) stands for the one frame between the magic and the trailer.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -32,6 +33,7 @@ static uint64_t capacity;
 static unsigned next;
 static pthread_mutex_t nextLock = PTHREAD_MUTEX_INITIALIZER;
 static int failed;
+static int sizeStated = 1; /* every frame's content size is known, and checked */
 
 static void *decodeFrames(void *unused) {
   (void)unused;
@@ -49,7 +51,7 @@ static void *decodeFrames(void *unused) {
     if (f >= frameCount) break;
     const size_t result = ZSTD_decompressDCtx(context, buffer, frames[f].contentSize, block + frames[f].blockOffset,
                                               frames[f].blockLength);
-    if (ZSTD_isError(result) || result != frames[f].contentSize) failed = 1;
+    if (ZSTD_isError(result) || (sizeStated && result != frames[f].contentSize)) failed = 1;
   }
   munmap(buffer, capacity);
   ZSTD_freeDCtx(context);
@@ -82,12 +84,31 @@ int main(int argc, char **argv) {
   fclose(list);
   const int fd = open(argv[1], O_RDONLY);
   struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0 || frameCount == 0) {
-    fprintf(stderr, "decodefloor: no block or no frames\n");
+  /* The magic "ZQV" before the frames, the 11-byte trailer after them. */
+  const uint64_t magic = 3, trailer = 11;
+  if (fd < 0 || fstat(fd, &status) != 0 || (uint64_t)status.st_size < magic + trailer) {
+    fprintf(stderr, "decodefloor: no block\n");
     return 2;
   }
   block = mmap(NULL, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (block == MAP_FAILED) return 2;
+  if (frameCount == 0) {
+    const uint64_t length = (uint64_t)status.st_size - magic - trailer;
+    /* A frame written by Zstandard's own workers may not state its size: its bound is room enough. */
+    unsigned long long size = ZSTD_getFrameContentSize(block + magic, length);
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN) {
+      size = ZSTD_decompressBound(block + magic, length);
+      sizeStated = 0;
+    }
+    if (size == ZSTD_CONTENTSIZE_ERROR) {
+      fprintf(stderr, "decodefloor: the one frame is not a frame\n");
+      return 2;
+    }
+    frames = malloc(sizeof *frames);
+    frames[0] = (struct Frame){magic, length, size};
+    capacity = size;
+    frameCount = 1;
+  }
   unsigned threads = 0;
   if (argc == 4) {
     threads = (unsigned)atoi(argv[3]);

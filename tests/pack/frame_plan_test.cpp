@@ -116,28 +116,40 @@ TEST(FramePlan, CutsAreEqualExceptAroundRunsOfCopies) {
 }
 
 // Without --frame-size, the sizes tried reach down to a frame for each of a launcher's decoders
-// wherever the stream is worth cutting, never above the largest frame or below a mebibyte.
+// wherever the stream is worth cutting: frames of a mebibyte or more, or of 256 files or more on
+// average; never above the largest frame.
 TEST(FramePlan, CandidateSizesReachAFrameForEachDecoder) {
   const uint64_t mib = uint64_t{1} << 20;
-  for (const uint64_t stream : {uint64_t{300} * 1024, 5 * mib, 49 * mib, 99 * mib, 1024 * mib, 4096 * mib}) {
-    SCOPED_TRACE(stream);
-    const std::vector<uint64_t> sizes = candidateFrameSizes(stream);
+  const struct {
+    uint64_t stream;
+    uint64_t files;
+    size_t perDecoderFrames;  // the most frames some size gives, where it is a frame per decoder
+    uint64_t smallest;        // no size below this
+  } cases[] = {
+      {300 * 1024, 1, 1, maxFrameSize},
+      {300 * 1024, 2047, 4, 300 * 1024 / 4},  // 255 files a frame in eight: four frames
+      {300 * 1024, 2048, 8, 300 * 1024 / 8},
+      {2 * mib, 10000, 8, 2 * mib / 8},
+      {3 * mib, 600, 2, 3 * mib / 2},
+      {5 * mib, 1, 4, mib},
+      {49 * mib, 1, 8, mib},
+      {99 * mib, 57, 8, mib},
+      {1024 * mib, 1, 8, mib},
+      {4096 * mib, 100000, 32, mib},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stream << " bytes, " << c.files << " files");
+    const std::vector<uint64_t> sizes = candidateFrameSizes(c.stream, c.files);
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.front(), maxFrameSize);
     for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LT(sizes[i], sizes[i - 1]) << "largest first, each once";
-    EXPECT_GE(sizes.back(), mib);
-    // Some size cuts a stream of 8 MiB or more into a frame per decoder, and none into more than
-    // a frame of 4 MiB allows.
-    const PackEntry main = entry(u"app", stream - recordStreamLength(3, 0) - 2, 1);
+    EXPECT_GE(sizes.back(), std::min(c.smallest, uint64_t{4} * mib));
+    // The most frames some size cuts the stream into: a frame per decoder where that pays, and
+    // never more than a frame of 4 MiB allows.
+    const PackEntry main = entry(u"app", c.stream - recordStreamLength(3, 0) - 2, 1);
     size_t most = 0;
-    bool perDecoder = false;
-    for (uint64_t size : sizes) {
-      const size_t frames = planFrameEnds({main}, size).size();
-      perDecoder = perDecoder || frames == parallelDecodersMax;
-      most = std::max(most, frames);
-    }
-    EXPECT_EQ(perDecoder, stream >= 8 * mib && stream <= 8 * maxFrameSize);
-    EXPECT_LE(most, std::max<uint64_t>(parallelDecodersMax, (stream + 4 * mib - 1) / (4 * mib)));
+    for (uint64_t size : sizes) most = std::max(most, planFrameEnds({main}, size).size());
+    EXPECT_EQ(most, std::max<uint64_t>(c.perDecoderFrames, (c.stream + 4 * mib - 1) / (4 * mib)));
   }
 }
 

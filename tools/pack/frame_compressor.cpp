@@ -191,8 +191,8 @@ void runWorker(BlockJob &job) {
   ZSTD_CCtx *context = ZSTD_createCCtx();
   std::string setupError = context == nullptr ? "out of memory" : "";
   if (context != nullptr) configure(context, *job.options, job.severalFrames, job.innerWorkers, &setupError);
-  // The trial finds the matches that only a long window gives, which cuts lose, as level 19 does.
-  if (context != nullptr && job.trial) ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  // A quick trial finds the matches that only a long window gives, which cuts lose, as level 19 does.
+  if (context != nullptr && job.longMatching) ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
   std::vector<unsigned char> buffer(readChunkSize);
   for (;;) {
     size_t index = 0;

@@ -36,7 +36,8 @@ struct BlockJob {
   std::vector<uint64_t> frameBegins;  // each frame's stream range: consecutive, or any for a trial
   std::vector<uint64_t> frameEnds;
   bool severalFrames = false;  // the frames declare their sizes
-  bool trial = false;          // frames compressed at the trial level and only counted
+  bool trial = false;          // frames only counted, for the choice of a plan
+  bool longMatching = false;   // long-distance matching on, whatever the level (a quick trial)
   uint64_t streamSize = 0;
   int innerWorkers = 0;  // Zstandard's own workers: only for a block of one frame
   size_t inFlight = 1;   // frames started and not yet written, at most

@@ -14,6 +14,10 @@ namespace {
 // The smallest frame a stream is cut into for its decoders: below it a frame decodes in about a
 // millisecond, less than a thread costs to start.
 constexpr uint64_t smallestDecoderFrame = uint64_t{1} << 20;
+// The fewest files a frame of a smaller stream is cut for: creating a file costs a first start
+// some 25 microseconds, so 256 of them outweigh a thread's start many times over (10,000 files of
+// 200 bytes: 348 ms in one frame, 163 ms in two, 125 ms in four, 110 ms in eight).
+constexpr uint64_t filesWorthAFrame = 256;
 
 bool isGrouped(const PackEntry &entry) { return entry.size >= minGroupedSize; }
 
@@ -111,12 +115,17 @@ std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint6
   return ends;
 }
 
-std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength) {
+std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength, uint64_t fileCount) {
   std::vector<uint64_t> sizes;
   for (uint64_t mebibytes : {128, 64, 48, 32, 24, 16, 12, 8, 6, 4}) sizes.push_back(mebibytes << 20);
-  // One frame for each decoder: the cut that keeps every decoder of a first start busy.
-  const uint64_t perDecoder = (streamLength + parallelDecodersMax - 1) / parallelDecodersMax;
-  if (perDecoder >= smallestDecoderFrame && perDecoder <= maxFrameSize) sizes.push_back(perDecoder);
+  // A frame for each decoder, or for half or a quarter of them: the cuts that keep the decoders of
+  // a first start busy, taken where a frame would decode for longer than a thread takes to start
+  // or hold enough files that writing them on threads of their own pays.
+  for (uint64_t frames = parallelDecodersMax; frames >= 2; frames /= 2) {
+    const uint64_t share = (streamLength + frames - 1) / frames;
+    const bool worthIt = share >= smallestDecoderFrame || fileCount / frames >= filesWorthAFrame;
+    if (worthIt && share <= maxFrameSize) sizes.push_back(share);
+  }
   std::sort(sizes.begin(), sizes.end(), [](uint64_t a, uint64_t b) { return a > b; });
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   return sizes;

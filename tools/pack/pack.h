@@ -86,9 +86,10 @@ constexpr uint64_t minGroupedSize = 4096;
 std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize);
 
 // The frame sizes tried when none is given, largest first: the sizes that cut a stream of
-// streamLength bytes into about as many frames as a launcher decodes at once, and the fixed sizes
-// from 128 MiB down to 4 MiB. Depends on the stream alone, so the block does too.
-std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength);
+// streamLength bytes holding fileCount files into as many frames as a launcher decodes at once (or
+// half or a quarter as many) where that pays, and the fixed sizes from 128 MiB down to 4 MiB.
+// Depends on the stream alone, so the block does too.
+std::vector<uint64_t> candidateFrameSizes(uint64_t streamLength, uint64_t fileCount);
 
 // Of plans with frameCounts[i] frames whose trial blocks are trialSizes[i] bytes (the plan with
 // the fewest frames first), returns the index of the one to take: among those at most allowance

@@ -26,6 +26,14 @@ namespace {
 constexpr int trialLevel = 3;
 // The most a plan's trial block may exceed the one-frame trial block and still be chosen.
 constexpr double trialAllowance = 0.025;
+// Plans whose frames add up to no more than this are tried at the packing level itself, which
+// takes a second or so at level 19 and gives the blocks' sizes as they will be: a quick trial
+// misjudges small streams most (10,000 files of 200 bytes: 8 frames 2.4 % larger at level 3,
+// 6.0 % at level 19).
+constexpr uint64_t exactTrialBytes = uint64_t{32} << 20;
+// The most an exact trial's block may exceed the one-frame block: below the 5 % a cut plan may
+// cost, as the block of one frame is compressed by Zstandard's own workers, not as tried.
+constexpr double exactAllowance = 0.04;
 
 struct BlockSink {
   FILE *file;
@@ -88,7 +96,7 @@ bool writeFrames(BlockJob &job, BlockSink &sink) {
 // the one before, up to the first that gives every decoder a frame: more would never be taken.
 std::vector<std::vector<uint64_t>> candidatePlans(const std::vector<PackEntry> &entries) {
   std::vector<std::vector<uint64_t>> plans;
-  for (uint64_t frameSize : candidateFrameSizes(streamSizeOf(entries))) {
+  for (uint64_t frameSize : candidateFrameSizes(streamSizeOf(entries), entries.size())) {
     std::vector<uint64_t> ends = planFrameEnds(entries, frameSize);
     if (!plans.empty() && ends.size() <= plans.back().size()) continue;
     plans.push_back(std::move(ends));
@@ -104,8 +112,9 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
   const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
   *chosen = plans.front();
   if (plans.size() == 1) return true;
+  const bool exact = streamSizeOf(entries) * plans.size() <= exactTrialBytes;
   PackOptions trialOptions = options;
-  trialOptions.level = trialLevel;
+  if (!exact) trialOptions.level = trialLevel;
   BlockJob job;
   startJob(job, trialOptions, entries);
   std::vector<uint64_t> begins, ends;
@@ -117,6 +126,7 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
   }
   setFrames(job, begins, ends);
   job.trial = true;
+  job.longMatching = !exact;
   job.severalFrames = true;
   const uint64_t workerCount = std::min<uint64_t>(compressorCount(job, trialOptions), ends.size());
   job.inFlight = ends.size();
@@ -138,7 +148,7 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
     sizes.push_back(size);
     counts.push_back(plan.size());
   }
-  *chosen = plans[chooseFramePlan(counts, sizes, trialAllowance)];
+  *chosen = plans[chooseFramePlan(counts, sizes, exact ? exactAllowance : trialAllowance)];
   return true;
 }
 
