@@ -6,6 +6,10 @@
 # Builds a Release packer and the Linux stub under bench/work/pack/ (gitignored), then measures:
 #   - packing the benchmark payload (bench/make-payload.sh) at level 19, window log 27, 8 threads,
 #     against `tar | zstd -19 --long=27 -T8` of the same folder, interleaved: at most 0.5 x;
+#   - packing the benchmark payload and the real tree (bench/make-real-tree.sh) with the packer's
+#     defaults (level 19, every thread) against `tar | zstd -19 --long=27 -T0`: at most 0.5 x;
+#   - the peak RSS of packing 100,000 small files in 1,000 folders (bench/make-small-tree.sh) with
+#     the packer's defaults: below 512 MiB;
 #   - the peak RSS of packing and finishing a 1 GiB incompressible payload into a Linux and a
 #     Windows launcher (the packer's default level and threads), and of packing it at --level 1
 #     on 2, 8 and every thread: below 512 MiB;
@@ -15,7 +19,9 @@
 # bench/work/pack/summary.md; raw figures in bench/work/pack/times.txt).
 #
 # Settings (environment): BENCH_REPS (3) repetitions of each pack; BENCH_THREADS (8);
-# BENCH_BIG_MIB (1024) the incompressible payload's size, 0 to leave that part out; BENCH_SIZES
+# BENCH_BIG_MIB (1024) the incompressible payload's size, 0 to leave that part out; BENCH_DEFAULTS
+# (1), 0 to leave out the packing with the defaults; BENCH_SMALL_FILES (100000) the small tree's
+# files, 0 to leave it out; BENCH_SIZES
 # (1), 0 to leave out the block sizes; BENCH_WINDOWS_STUB (the windows build's
 # launcher-stub-windows-gui.exe, when built) the Windows stub to finish.
 set -euo pipefail
@@ -35,6 +41,8 @@ beginBench times.txt
 say "tools, payloads and packer"
 "$bench/make-payload.sh" "$work/app" linux >/dev/null
 "$bench/make-real-tree.sh" "$work/real" linux >/dev/null
+smallFiles=${BENCH_SMALL_FILES:-100000}
+[ "$smallFiles" -gt 0 ] && "$bench/make-small-tree.sh" "$work/small" "$smallFiles" $((smallFiles / 100)) linux >/dev/null
 if [ "$bigMiB" -gt 0 ]; then
     rm -rf "$work/big" && mkdir -p "$work/big"
     cc -O2 -s -o "$work/big/app" "$bench/tools/exit0.c"
@@ -53,7 +61,23 @@ for ((i = 1; i <= reps; ++i)); do
         "$work/app" -o "$work/app.block"
     "$timeit" "$times" tar-zstd sh -c "tar -C '$work' -cf - app | zstd -q -19 --long=27 -T$threads -o '$work/app.tar.zst' -f"
 done
+if [ "${BENCH_DEFAULTS:-1}" != 0 ]; then
+    say "packing with the defaults against zstd -T0: $reps repetitions, interleaved"
+    for ((i = 1; i <= reps; ++i)); do
+        for tree in app real; do
+            "$timeit" "$times" "default-$tree" "$packer" --quiet --main app "$work/$tree" -o "$work/$tree.default.block"
+            "$timeit" "$times" "tar-zstd-T0-$tree" sh -c "tar -C '$work' -cf - $tree | zstd -q -19 --long=27 -T0 -o '$work/$tree.tar.zst' -f"
+        done
+    done
+    rm -f "$work/app.default.block" "$work/real.default.block" "$work/app.tar.zst" "$work/real.tar.zst"
+fi
 loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
+
+if [ "$smallFiles" -gt 0 ]; then
+    say "$smallFiles small files: packing with the defaults"
+    "$timeit" "$times" small-files "$packer" --quiet --main app "$work/small" -o "$work/small.block"
+    rm -f "$work/small.block"
+fi
 
 if [ "$bigMiB" -gt 0 ]; then
     say "$bigMiB MiB incompressible: packing and finishing at once, then finishing from a block"
@@ -93,6 +117,17 @@ rssLimit=524288
     echo "| Measure | Packer | Against | Ratio | Target | Result |"
     echo "|---|---|---|---|---|---|"
     echo "| Benchmark payload, level 19, window log 27, $threads threads, against \`tar \| zstd -19 --long=27 -T$threads\` | $(ms "$packTime") | $(ms "$tarTime") | $packRatio | ≤ 0.5 | $(verdict "$packRatio" 0.5) |"
+    for tree in app real; do
+        p=$(median "default-$tree" 2); z=$(median "tar-zstd-T0-$tree" 2)
+        [ "$p" = n/a ] && continue
+        r=$(ratio "$p" "$z")
+        echo "| $tree, the packer's defaults (level 19, every thread), against \`tar \| zstd -19 --long=27 -T0\` (peak RSS $(maximum "default-$tree" 3) KiB) | $(ms "$p") | $(ms "$z") | $r | ≤ 0.5 | $(verdict "$r" 0.5) |"
+    done
+    rss=$(maximum small-files 3)
+    if [ "$rss" != 0 ]; then
+        r=$(ratio "$rss" "$rssLimit")
+        echo "| Peak RSS, $smallFiles small files in $((smallFiles / 100)) folders, the packer's defaults ($(ms "$(median small-files 2)")) | $rss KiB | 512 MiB | $r | < 1.0 | $(verdict "$r" 0.999) |"
+    fi
     for label in big-linux big-level-1-threads-2 big-level-1-threads-8 "big-level-1-threads-$(nproc)" big-block-linux \
         big-block-windows; do
         rss=$(maximum "$label" 3)
