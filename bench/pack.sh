@@ -12,7 +12,7 @@
 #     the packer's defaults: below 512 MiB;
 #   - the peak RSS of packing and finishing a 1 GiB incompressible payload into a Linux and a
 #     Windows launcher (the packer's default level and threads), and of packing it at --level 1
-#     on 2, 8 and every thread: below 512 MiB;
+#     on 2, 8 and every thread, and in one frame: below 512 MiB;
 #   - the block in the default frames against one frame (--frame-size 0) on the benchmark payload
 #     and on the real tree (bench/make-real-tree.sh): at most 1.05 x.
 # Timer: bench/tools/timeit (wall time fork to wait, peak RSS from wait4). Prints a summary (also
@@ -87,6 +87,9 @@ if [ "$bigMiB" -gt 0 ]; then
         "$timeit" "$times" "big-level-1-threads-$t" "$packer" --quiet --level 1 --threads "$t" --main app "$work/big" \
             -o "$work/big.block"
     done
+    # One frame: Zstandard's own workers, and the frame written as it comes.
+    "$timeit" "$times" big-level-1-one-frame "$packer" --quiet --level 1 --frame-size 0 --main app "$work/big" \
+        -o "$work/big.block"
     "$packer" --quiet --level 1 --main app "$work/big" -o "$work/big.block"
     "$timeit" "$times" big-block-linux "$packer" --quiet --block "$work/big.block" --stub "$linuxStub" \
         -o "$work/big.launcher"
@@ -128,7 +131,8 @@ rssLimit=524288
         r=$(ratio "$rss" "$rssLimit")
         echo "| Peak RSS, $smallFiles small files in $((smallFiles / 100)) folders, the packer's defaults ($(ms "$(median small-files 2)")) | $rss KiB | 512 MiB | $r | < 1.0 | $(verdict "$r" 0.999) |"
     fi
-    for label in big-linux big-level-1-threads-2 big-level-1-threads-8 "big-level-1-threads-$(nproc)" big-block-linux \
+    for label in big-linux big-level-1-threads-2 big-level-1-threads-8 "big-level-1-threads-$(nproc)" \
+        big-level-1-one-frame big-block-linux \
         big-block-windows; do
         rss=$(maximum "$label" 3)
         [ "$rss" = 0 ] && continue

@@ -20,6 +20,8 @@ constexpr size_t readChunkSize = 1 << 20;
 // compressed at once: the bytes stay the same, the pack takes longer, and its memory stays
 // bounded whatever the input (below 512 MiB with the packer's own).
 constexpr uint64_t compressorMemoryBudget = uint64_t{448} << 20;
+// The share of a block of one frame that each of Zstandard's own workers takes at a time.
+constexpr uint64_t innerJobSize = uint64_t{32} << 20;
 
 bool compressInto(ZSTD_CCtx *context, const void *data, size_t size, ZSTD_EndDirective mode, FrameResult &result) {
   std::vector<unsigned char> &out = result.bytes;
@@ -32,7 +34,11 @@ bool compressInto(ZSTD_CCtx *context, const void *data, size_t size, ZSTD_EndDir
     const size_t remaining = ZSTD_compressStream2(context, &output, &input, mode);
     out.resize(before + output.pos);
     result.compressedSize += output.pos;
-    if (result.countOnly) out.clear();
+    if (result.drain != nullptr && !out.empty() && !writeRaw(*result.drain, out.data(), out.size())) {
+      result.error = *result.drain->error;
+      return false;
+    }
+    if (result.countOnly || result.drain != nullptr) out.clear();
     if (ZSTD_isError(remaining)) {
       result.error = std::string("compression failed: ") + ZSTD_getErrorName(remaining);
       return false;
@@ -99,8 +105,9 @@ bool compressFrame(BlockJob &job, size_t index, ZSTD_CCtx *context, std::vector<
   const uint64_t begin = job.frameBegins[index];
   const uint64_t end = job.frameEnds[index];
   result.countOnly = job.trial;
+  result.drain = job.drain;
   // Room for the whole frame at once: a growing buffer would hold its old and new copies together.
-  if (!result.countOnly) result.bytes.reserve(ZSTD_compressBound(end - begin) + ZSTD_CStreamOutSize());
+  if (!result.countOnly && result.drain == nullptr) result.bytes.reserve(ZSTD_compressBound(end - begin) + ZSTD_CStreamOutSize());
   ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
   // One frame keeps its size out of its header, as blocks always had it; several frames declare
   // theirs, which a launcher needs to decode them apart.
@@ -165,6 +172,9 @@ bool configure(ZSTD_CCtx *context, const PackOptions &options, bool severalFrame
       {ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag"},
       {ZSTD_c_contentSizeFlag, severalFrames ? 1 : 0, "content size flag"},
       {ZSTD_c_nbWorkers, innerWorkers, "thread count"},
+      // Zstandard's own jobs would otherwise be four windows long (512 MiB at the largest), each
+      // held as input and output at once: a block of one frame of 1 GiB took 3 GiB.
+      {ZSTD_c_jobSize, innerWorkers > 0 ? static_cast<int>(innerJobSize) : 0, "job size"},
   };
   for (const Setting &setting : settings) {
     const size_t result = ZSTD_CCtx_setParameter(context, setting.parameter, setting.value);

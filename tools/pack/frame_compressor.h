@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +20,20 @@ struct Slice {
   bool last;  // the slice ends the content
 };
 
+// Where a block's bytes go: its file, with the count and the CRC-32 of every byte written.
+struct BlockSink {
+  FILE *file;
+  uint64_t written = 0;
+  std::string *error;
+  uint32_t crc = 0;  // of every byte written, for the default target spec's block identity
+};
+
+// Writes size bytes of data to the sink; false with the reason in *sink.error.
+bool writeRaw(BlockSink &sink, const void *data, size_t size);
+
 struct FrameResult {
   bool countOnly = false;      // a trial: the bytes are counted, not kept
+  BlockSink *drain = nullptr;  // the bytes are written here as they come, never held whole
   uint64_t compressedSize = 0;
   std::vector<unsigned char> bytes;
   std::vector<Slice> slices;
@@ -40,6 +53,7 @@ struct BlockJob {
   bool longMatching = false;   // long-distance matching on, whatever the level (a quick trial)
   uint64_t streamSize = 0;
   int innerWorkers = 0;  // Zstandard's own workers: only for a block of one frame
+  BlockSink *drain = nullptr;  // a block of one frame: its frame's bytes go straight to the sink
   size_t inFlight = 1;   // frames started and not yet written, at most
   std::vector<FrameResult> results;
   std::mutex mutex;

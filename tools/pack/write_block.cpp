@@ -19,6 +19,16 @@
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
+bool writeRaw(BlockSink &sink, const void *data, size_t size) {
+  if (size > 0 && fwrite(data, 1, size, sink.file) != size) {
+    *sink.error = std::string("cannot write the block: ") + strerror(errno);
+    return false;
+  }
+  sink.crc = updateCrc32(sink.crc, static_cast<const unsigned char *>(data), size);
+  sink.written += size;
+  return true;
+}
+
 namespace {
 
 // The cut plans are tried at this fast level, with long-distance matching: a cut costs there
@@ -34,23 +44,6 @@ constexpr uint64_t exactTrialBytes = uint64_t{32} << 20;
 // The most an exact trial's block may exceed the one-frame block: below the 5 % a cut plan may
 // cost, as the block of one frame is compressed by Zstandard's own workers, not as tried.
 constexpr double exactAllowance = 0.04;
-
-struct BlockSink {
-  FILE *file;
-  uint64_t written = 0;
-  std::string *error;
-  uint32_t crc = 0;  // of every byte written, for the default target spec's block identity
-};
-
-bool writeRaw(BlockSink &sink, const void *data, size_t size) {
-  if (size > 0 && fwrite(data, 1, size, sink.file) != size) {
-    *sink.error = std::string("cannot write the block: ") + strerror(errno);
-    return false;
-  }
-  sink.crc = updateCrc32(sink.crc, static_cast<const unsigned char *>(data), size);
-  sink.written += size;
-  return true;
-}
 
 // Writes the frames in order as they are done, and checks each file's slices against its CRC.
 bool writeFrames(BlockJob &job, BlockSink &sink) {
@@ -167,6 +160,8 @@ bool writeContent(const PackOptions &options, const std::vector<PackEntry> &entr
   setFrames(job, begins, ends);
   *frames = ends.size();
   job.severalFrames = ends.size() > 1;
+  // A frame of a whole stream can be larger than the memory the packer may take.
+  if (!job.severalFrames) job.drain = &sink;
   const uint64_t compressors = compressorCount(job, options);
   size_t workerCount = 1;
   if (job.severalFrames) {
