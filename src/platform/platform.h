@@ -37,10 +37,11 @@ constexpr size_t pageBufferAlignment = memoryPageBytes;
 // Takes the current directory out of the DLL search order; the result is ignored by design.
 void removeCurrentDirectoryFromDllSearch();
 
-enum class TestPoint { targetChecked, childStarting };
+enum class TestPoint { targetChecked, childStarting, folderStepMissing };
 
-// A moment a test may act in: right after the target folder's first check, and right before the
-// child starts (or the launcher becomes it). Nothing happens there in a launcher; a test image
+// A moment a test may act in: right after the target folder's first check, right before the
+// child starts (or the launcher becomes it), and (POSIX) when a walk that may make folders finds
+// one on the way missing, before it looks again. Nothing happens there in a launcher; a test image
 // links a definition of its own (on POSIX, in place of platform_posix_test_points.cpp).
 void reachTestPoint(TestPoint point);
 

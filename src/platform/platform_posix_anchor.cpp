@@ -153,6 +153,7 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const cha
     const char *start = way + 1;
     bool restarted = false;
     bool madeHere = false;
+    bool appearedHere = false;
     while (*start != 0) {
       const char *end = strchr(start, '/');
       if (end == nullptr) end = start + strlen(start);
@@ -177,8 +178,16 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const cha
       const int next = openat(current, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int error = errno;
+        if (error == ENOENT && create) reachTestPoint(TestPoint::folderStepMissing);
         struct stat entry;
         const bool exists = fstatat(current, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && error == ENOENT && !appearedHere) {
+          // Made a moment ago, by another launcher of this user's as a rule: the step is taken
+          // again, once, rather than the folder given up as missing.
+          appearedHere = true;
+          walked[walkedLength] = 0;
+          continue;
+        }
         if (exists && S_ISLNK(entry.st_mode)) {
           // In a shared folder anyone may leave a link to a folder of this user's.
           if (!isTrustedOwner(entry.st_uid)) {
@@ -218,6 +227,7 @@ DirectoryTrust anchorDirectory(const char16_t *directory, bool create, const cha
         return DirectoryTrust::missing;
       }
       madeHere = false;
+      appearedHere = false;
       close(current);
       current = next;
       trust = fstat(current, &status) == 0 ? judgeFolder(status, isTarget) : DirectoryTrust::missing;

@@ -1,6 +1,6 @@
 // Test image only: at each test point the launcher runs the shell command that the environment
-// names for it (TEST_POINT_TARGET_CHECKED, TEST_POINT_CHILD_STARTING) and waits for it, so a test
-// can act as another user in exactly that moment.
+// names for it (TEST_POINT_TARGET_CHECKED, TEST_POINT_CHILD_STARTING, TEST_POINT_FOLDER_MISSING)
+// and waits for it, so a test can act as another user, or another launcher, in exactly that moment.
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,10 @@
 #include "platform/platform.h"
 
 void reachTestPoint(TestPoint point) {
-  const char *command = getenv(point == TestPoint::targetChecked ? "TEST_POINT_TARGET_CHECKED" : "TEST_POINT_CHILD_STARTING");
+  const char *variable = "TEST_POINT_CHILD_STARTING";
+  if (point == TestPoint::targetChecked) variable = "TEST_POINT_TARGET_CHECKED";
+  if (point == TestPoint::folderStepMissing) variable = "TEST_POINT_FOLDER_MISSING";
+  const char *command = getenv(variable);
   if (command == nullptr || *command == 0) return;
   const pid_t pid = fork();
   if (pid == 0) {

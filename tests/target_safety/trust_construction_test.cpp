@@ -160,6 +160,33 @@ TEST(TrustConstruction, AnExchangeOfAFolderOnTheWayAtTheChildsStartIsRefusedBySt
   }
 }
 
+// Launchers of one user that start together on an empty cache: another one makes the target
+// folder in the moment between this one's look that finds it missing and its look at what is
+// there. The folder is taken, as if this launcher had made it, not given up as missing (which
+// failed the start at its first file).
+TEST(TrustConstruction, AFolderAnotherLauncherMakesWhileTheWalkLooksIsTaken) {
+  for (const Launcher &launcher : launchers) {
+    SCOPED_TRACE(launcher.what);
+    SharedPlace place(launcher.stage);
+    const fs::path temp = place.root / "temp";
+    const fs::path cache = temp / "safe-cache";
+    fs::create_directories(temp);
+    RunOptions options = place.options();
+    options.environment["TMPDIR"] = temp.string();
+    options.environment["TEST_POINT_FOLDER_MISSING"] =
+        "mkdir -m 700 " + cache.string() + " 2>/dev/null && touch " + (place.root / "made").string() + "; true";
+    const RunResult result = runProgram(launcher.program, options);
+    EXPECT_TRUE(fs::exists(place.root / "made")) << "the test point was never reached";
+    EXPECT_EQ(result.status, 0u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(fs::exists(place.root / "report.txt")) << "the child never ran";
+    for (const fs::path &file : filesBelow(launcher.stage)) {
+      EXPECT_EQ(readWholeFile((cache / file).string()), readWholeFile((fs::path(launcher.stage) / file).string()))
+          << file;
+    }
+  }
+}
+
 // The profile folder (HOME, spec {CACHE_DIR}) does not exist yet. The launcher never makes it;
 // another user who makes it in the moment after the first check is refused like any other owner.
 TEST(TrustConstruction, AMissingProfileFolderIsWalkedLikeAnyOtherAndNeverMade) {
