@@ -14,7 +14,6 @@
 // Inside the target folder no junction or symbolic link is followed for writing: every folder on
 // the way from the target folder to a file is looked at first, and a link in a file's place is
 // deleted before the file is created, so it is replaced, never written through.
-#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -118,13 +117,10 @@ static HANDLE openWayFolder(const std::wstring &folder) {
 // for a folder of theirs at any moment; one of a trusted account is a folder that cannot be made.
 static DirectoryTrust judgeNonFolder(HANDLE file) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
-    return DirectoryTrust::notAFolder;
-  }
+  void *descriptor = readSecurity(file, OWNER_SECURITY_INFORMATION, &owner, nullptr);
+  if (descriptor == nullptr) return DirectoryTrust::notAFolder;
   const DirectoryTrust trust = isTrustedOwner(owner) ? DirectoryTrust::missing : DirectoryTrust::notAFolder;
-  LocalFree(descriptor);
+  free(descriptor);
   return trust;
 }
 
@@ -144,11 +140,8 @@ static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink)
   }
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return DirectoryTrust::ownedByAnother;  // its owner could read it
-  }
+  void *descriptor = readSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &dacl);
+  if (descriptor == nullptr) return DirectoryTrust::ownedByAnother;  // its owner could read it
   DirectoryTrust trust = DirectoryTrust::trusted;
   if (!isTrustedOwner(owner)) {
     trust = DirectoryTrust::ownedByAnother;
@@ -159,7 +152,7 @@ static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink)
       trust = DirectoryTrust::writableByOthers;
     }
   }
-  LocalFree(descriptor);
+  free(descriptor);
   return trust;
 }
 
