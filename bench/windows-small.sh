@@ -7,9 +7,9 @@
 # runtime) and the benchmark's application folder (bench/make-payload.sh, 58 files, 70 MB). Each
 # payload gets four launchers: the GUI stub (the shipped kind) and the console stub, each once
 # unpacking below {CACHE_DIR} (as the default target does, so SHGetFolderPathW is called) and once
-# below {TEMP}. With BENCH_OLD_STUBS set to another build's folder of stubs (holding
+# below {TEMP}. With BENCH_OTHER_STUBS set to NAME=FOLDER pairs (each folder another build's
 # launcher-stub-windows-gui.exe and launcher-stub-windows-console.exe), each launcher is also made
-# around those ("old-"), so a change is measured before and after in one run.
+# around those ("NAME-"), so a change is measured before and after in one run.
 #
 # Then measures, interleaved, each payload's:
 #   - launcher warm starts (every file in place);
@@ -28,7 +28,8 @@
 # work/wineprefix). Figures are medians; ratios come from the same run.
 #
 # Settings (environment): BENCH_REPS (9) warm starts of each; BENCH_HOST_BUILD (build/host) and
-# BENCH_WINDOWS_BUILD (build/windows) the builds to use; BENCH_OLD_STUBS an older build's stubs.
+# BENCH_WINDOWS_BUILD (build/windows) the builds to use; BENCH_OTHER_STUBS other builds' stubs
+# ("old=DIR other=DIR").
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,8 +69,9 @@ benchMain=$("$bench/make-payload.sh" "$work/app-bench" windows)
 beginWine
 payloads="tiny bench"
 kinds="cache temp"
-stubs="new"
-if [ -n "${BENCH_OLD_STUBS:-}" ]; then stubs="old new"; fi
+stubs=""
+for pair in ${BENCH_OTHER_STUBS:-}; do stubs="$stubs ${pair%%=*}"; done
+stubs="$stubs new"
 
 # folderOf PAYLOAD KIND: where that launcher unpacks, as a Linux path.
 folderOf() {
@@ -79,9 +81,15 @@ folderOf() {
     esac
 }
 mainOf() { if [ "$1" = tiny ]; then echo app.exe; else echo "$benchMain"; fi; }
-# stubOf old|new SUBSYSTEM
-stubOf() { echo "$(if [ "$1" = old ]; then echo "$BENCH_OLD_STUBS"; else echo "$windowsBuild"; fi)/launcher-stub-windows-$2.exe"; }
-# Every launcher of a payload: old|new, subsystem and kind, joined by '-'.
+# stubOf NAME SUBSYSTEM: the stub of that build ("new": this one) and subsystem.
+stubOf() {
+    local folder=$windowsBuild pair
+    for pair in ${BENCH_OTHER_STUBS:-}; do
+        if [ "${pair%%=*}" = "$1" ]; then folder=${pair#*=}; fi
+    done
+    echo "$folder/launcher-stub-windows-$2.exe"
+}
+# Every launcher of a payload: stub build, subsystem and kind, joined by '-'.
 launchersOf() {
     local which subsystem kind
     for which in $stubs; do for subsystem in $subsystems; do for kind in $kinds; do
