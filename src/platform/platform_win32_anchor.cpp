@@ -124,20 +124,19 @@ static DirectoryTrust judgeNonFolder(HANDLE file) {
   return trust;
 }
 
+bool readAttributeTag(HANDLE file, FILE_ATTRIBUTE_TAG_INFO *tag) {
+  return GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag) != 0;
+}
+
 // What a folder's handle shows: trusted, or why not. isTarget: nobody else may add anything.
 static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(folder, &information)) return DirectoryTrust::missing;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return judgeNonFolder(folder);
-  *isLink = false;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
-    // folder a file system driver merely keeps data for (a cloud placeholder, deduplication) is
-    // the folder itself.
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    *isLink = !GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) ||
-              IsReparseTagNameSurrogate(tag.ReparseTag);
-  }
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!readAttributeTag(folder, &tag)) return DirectoryTrust::missing;
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return judgeNonFolder(folder);
+  // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
+  // folder a file system driver merely keeps data for (a cloud placeholder, deduplication) is the
+  // folder itself.
+  *isLink = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   void *descriptor = readSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &dacl);

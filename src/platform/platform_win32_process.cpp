@@ -84,9 +84,8 @@ ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_
       *error = GetLastError();
       return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(held, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!readAttributeTag(held, &tag) || (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       CloseHandle(held);
       *error = childNotInAnchoredFolder;
       return nullptr;

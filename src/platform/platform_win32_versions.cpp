@@ -74,9 +74,8 @@ static HANDLE openItself(const wchar_t *path, DWORD access, DWORD sharing) {
 }
 
 static bool isPlainFile(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(file, &information) &&
-         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return readAttributeTag(file, &tag) && (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 static bool isFolderAt(const wchar_t *path) {
