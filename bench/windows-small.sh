@@ -147,6 +147,7 @@ done
 for kind in $kinds; do
     for payload in $payloads; do rm -rf "$(folderOf "$payload" "$kind")"; done
 done
+rmdir "$winLocalAppData/bench-small" "$winTemp/bench-small" 2>/dev/null || true
 
 {
     echo "Timer: bench/tools/timeit through scripts/wine-run.sh; medians of $reps warm starts; ratios from this run."
