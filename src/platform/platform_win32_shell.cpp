@@ -12,6 +12,9 @@
 
 namespace {
 
+// Set by the first call that needs it. The launcher's shell calls come one at a time (the target's
+// expansion, the command line, the profile folder before the first folder is made), and a second
+// load on a race would only count the same module twice.
 HMODULE shell = nullptr;
 
 HMODULE shellLibrary() {
