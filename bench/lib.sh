@@ -34,3 +34,31 @@ maximum() { awk -v label="$1" -v field="$2" '$1 == label && $field > m {m = $fie
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == "n/a" || a == "n/a" || b == 0) print "n/a"; else printf "%.3f", a / b}'; }
 verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {if (r == "n/a") print "not measured"; else print (r <= limit ? "met" : "MISSED")}'; }
 ms() { awk -v s="$1" 'BEGIN {if (s == "n/a") print s; else printf "%.1f ms", s * 1000}'; }
+
+# Starts Wine for a benchmark: the prefix LAUNCHER_WINEPREFIX (work/wineprefix when unset), its
+# server stopped on exit, and winTemp and winLocalAppData set to the prefix's %TEMP% and
+# %LOCALAPPDATA% as Linux paths.
+beginWine() {
+    export LAUNCHER_WINEPREFIX=${LAUNCHER_WINEPREFIX:-$work/wineprefix}
+    trap '"$root/scripts/wine-stop.sh" >/dev/null 2>&1 || true' EXIT
+    "$root/scripts/wine-run.sh" --prepare
+    winTemp=$(winePathOfVariable TEMP)
+    winLocalAppData=$(winePathOfVariable LOCALAPPDATA)
+}
+
+# Prints the Linux path of a Windows environment variable's folder in the prefix, no trailing '/'.
+winePathOfVariable() {
+    local value
+    value=$("$root/scripts/wine-run.sh" cmd.exe /c echo "%$1%" </dev/null | tr -d '\r\n')
+    WINEPREFIX=$LAUNCHER_WINEPREFIX WINEDEBUG=-all winepath -u "$value" | sed 's:/*$::'
+}
+
+# Times one Windows program (with its arguments) under Wine as LABEL in $times; a start that fails
+# is kept with its status (field 4).
+wineTimed() {
+    local label=$1; shift
+    "$timeit" "$times" "$label" "$root/scripts/wine-run.sh" "$@" </dev/null >/dev/null || true
+}
+
+# Prints the distinct statuses of LABEL's runs.
+statuses() { awk -v label="$1" '$1 == label {print $4}' "$times" | sort -u | tr '\n' ' '; }

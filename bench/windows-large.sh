@@ -12,7 +12,7 @@
 #
 # Timer: bench/tools/timeit (wall time from fork to the end of wait4; peak RSS from wait4, the
 # largest of the process and the descendants it waited for), each start through
-# scripts/wine-run.sh with a lingering Wine server.
+# scripts/wine-run.sh with a lingering Wine server (prefix LAUNCHER_WINEPREFIX, or work/wineprefix).
 #
 # Settings (environment): BENCH_REPS (7) warm starts of each; BENCH_LARGE_GIB ("1 3") the sizes;
 # BENCH_HOST_BUILD (build/host) and BENCH_WINDOWS_BUILD (build/windows) the builds to use.
@@ -35,11 +35,8 @@ for needed in "$packer" "$stub" "$child"; do
 done
 
 beginBench times.txt
-export LAUNCHER_WINEPREFIX=$work/wineprefix
-trap '"$root/scripts/wine-stop.sh" >/dev/null 2>&1 || true' EXIT
-"$root/scripts/wine-run.sh" --prepare
-winTemp=$("$root/scripts/wine-run.sh" cmd.exe /c echo %TEMP% </dev/null | tr -d '\r\n')
-winCache=$(WINEPREFIX=$LAUNCHER_WINEPREFIX WINEDEBUG=-all winepath -u "$winTemp\\bench-large" | sed 's:/*$::')
+beginWine
+winCache=$winTemp/bench-large
 
 # makeApp NAME GIB: the tiny program alone (GIB 0) or with GIB GiB of random bytes in four files.
 makeApp() {
@@ -76,8 +73,7 @@ if [ -n "${BENCH_OLD_PACKER:-}" ]; then
 fi
 
 # A start that fails is kept with its status (field 4), shown in the summary.
-run() { "$timeit" "$times" "$1" "$root/scripts/wine-run.sh" "$2" </dev/null >/dev/null || true; }
-statuses() { awk -v label="$1" '$1 == label {print $4}' "$times" | sort -u | tr '\n' ' '; }
+run() { wineTimed "$1" "$2"; }
 
 rm -rf "$winCache"
 for name in $launchers; do

@@ -53,7 +53,7 @@ set_target_properties(launcher_core PROPERTIES
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set_target_properties(launcher_core PROPERTIES
     INTERFACE_COMPILE_DEFINITIONS "UNICODE;_UNICODE;WIN32_LEAN_AND_MEAN"
-    INTERFACE_LINK_LIBRARIES "launcher_zstd;launcher_zlib;launcher_deflate;shell32")
+    INTERFACE_LINK_LIBRARIES "launcher_zstd;launcher_zlib;launcher_deflate;ntdll")
   set(LAUNCHER_ENTRY_SOURCE "${_launcher_prefix}/share/AppLauncher/src/launcher/entry_win32.cpp")
   set(_launcher_default_spec "{CACHE_DIR}\\Marovine\\Runtime\\AppLauncher\\1.8.0")
 else()

@@ -135,7 +135,7 @@ target_compile_options(launcher_image_core PUBLIC "$<$<COMPILE_LANGUAGE:CXX>:${_
 target_sources(launcher_image_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/lean_runtime.cpp)
 if(WIN32)
   target_compile_definitions(launcher_image_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
-  target_link_libraries(launcher_image_core PUBLIC shell32)
+  target_link_libraries(launcher_image_core PUBLIC ntdll)
   target_link_options(launcher_image_core INTERFACE LINKER:--gc-sections)
 else()
   # Linked by the C compiler driver with musl's settings: static, musl's start files and library,

@@ -55,7 +55,7 @@ for pe in "$release/bin/launcher-pack.exe" "$stubs/launcher-stub-windows-gui.exe
     x86_64-w64-mingw32-objdump -t "$pe" | grep -q '^\[' && fail "$pe is not stripped"
     for dll in $(x86_64-w64-mingw32-objdump -p "$pe" | sed -n 's/^\tDLL Name: //p'); do
         case ${dll,,} in
-            kernel32.dll | msvcrt.dll | user32.dll | shell32.dll | advapi32.dll | gdi32.dll | comctl32.dll | ole32.dll) ;;
+            kernel32.dll | ntdll.dll | msvcrt.dll | user32.dll | shell32.dll | advapi32.dll | gdi32.dll | comctl32.dll | ole32.dll) ;;
             *) fail "$pe imports $dll, not a system DLL" ;;
         esac
     done

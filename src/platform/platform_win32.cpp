@@ -1,11 +1,11 @@
 // Windows: process, errors, text, environment, paths and time.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdlib>
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/win32_shell.h"
 #include "platform/win32_text.h"
 
 void removeCurrentDirectoryFromDllSearch() { SetDllDirectoryW(L""); }
@@ -93,7 +93,7 @@ uint32_t moduleFilePath(char16_t *buffer, uint32_t capacity) {
 
 bool shellFolderPath(int folderId, char16_t *buffer) {
   wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folderId, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+  if (callShellFolderPath(folderId, path) != S_OK) return false;
   for (uint32_t i = 0; i < shellFolderCapacity; ++i) {
     buffer[i] = static_cast<char16_t>(path[i]);
     if (path[i] == 0) break;

@@ -14,7 +14,6 @@
 // Inside the target folder no junction or symbolic link is followed for writing: every folder on
 // the way from the target folder to a file is looked at first, and a link in a file's place is
 // deleted before the file is created, so it is replaced, never written through.
-#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -118,37 +117,30 @@ static HANDLE openWayFolder(const std::wstring &folder) {
 // for a folder of theirs at any moment; one of a trusted account is a folder that cannot be made.
 static DirectoryTrust judgeNonFolder(HANDLE file) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
-    return DirectoryTrust::notAFolder;
-  }
+  void *descriptor = readSecurity(file, OWNER_SECURITY_INFORMATION, &owner, nullptr);
+  if (descriptor == nullptr) return DirectoryTrust::notAFolder;
   const DirectoryTrust trust = isTrustedOwner(owner) ? DirectoryTrust::missing : DirectoryTrust::notAFolder;
-  LocalFree(descriptor);
+  free(descriptor);
   return trust;
+}
+
+bool readAttributeTag(HANDLE file, FILE_ATTRIBUTE_TAG_INFO *tag) {
+  return GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag) != 0;
 }
 
 // What a folder's handle shows: trusted, or why not. isTarget: nobody else may add anything.
 static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(folder, &information)) return DirectoryTrust::missing;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return judgeNonFolder(folder);
-  *isLink = false;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
-    // folder a file system driver merely keeps data for (a cloud placeholder, deduplication) is
-    // the folder itself.
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    *isLink = !GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) ||
-              IsReparseTagNameSurrogate(tag.ReparseTag);
-  }
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!readAttributeTag(folder, &tag)) return DirectoryTrust::missing;
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return judgeNonFolder(folder);
+  // Only a reparse point that names another place (a junction, a symbolic link) leads away; a
+  // folder a file system driver merely keeps data for (a cloud placeholder, deduplication) is the
+  // folder itself.
+  *isLink = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return DirectoryTrust::ownedByAnother;  // its owner could read it
-  }
+  void *descriptor = readSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &dacl);
+  if (descriptor == nullptr) return DirectoryTrust::ownedByAnother;  // its owner could read it
   DirectoryTrust trust = DirectoryTrust::trusted;
   if (!isTrustedOwner(owner)) {
     trust = DirectoryTrust::ownedByAnother;
@@ -159,7 +151,7 @@ static DirectoryTrust judgeWayFolder(HANDLE folder, bool isTarget, bool *isLink)
       trust = DirectoryTrust::writableByOthers;
     }
   }
-  LocalFree(descriptor);
+  free(descriptor);
   return trust;
 }
 

@@ -1,7 +1,5 @@
 // Windows: one unpacker per folder (a named mutex) and files replaced whole (MoveFileExW), plus
 // the directory listing that finds what a killed unpacker left behind.
-#include <aclapi.h>
-#include <sddl.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win32_anchor.h"
 #include "platform/win32_lock.h"
+#include "platform/win32_native.h"
 #include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
@@ -39,12 +38,14 @@ static void composeLockName(const char16_t *directory, wchar_t *name, uint32_t c
     hash *= 0x100000001b3ull;
   }
   free(upper);
-  wchar_t *user = nullptr;
-  if (currentUser() == nullptr || !ConvertSidToStringSidW(currentUser(), &user)) user = nullptr;
-  const int written = _snwprintf(name, capacity, L"Local\\AppLauncher-unpack-%ls-%016llx", user != nullptr ? user : L"",
-                                 static_cast<unsigned long long>(hash));
+  // The user's SID as text ("S-1-5-21-..."), as ConvertSidToStringSidW writes an account's SID.
+  UNICODE_STRING user = {0, 0, nullptr};
+  if (currentUser() == nullptr || RtlConvertSidToUnicodeString(&user, currentUser(), TRUE) < 0) user.Buffer = nullptr;
+  const int written = _snwprintf(name, capacity, L"Local\\AppLauncher-unpack-%.*ls-%016llx",
+                                 user.Buffer != nullptr ? static_cast<int>(user.Length / sizeof(wchar_t)) : 0,
+                                 user.Buffer != nullptr ? user.Buffer : L"", static_cast<unsigned long long>(hash));
   if (written < 0 || static_cast<uint32_t>(written) >= capacity) name[capacity - 1] = 0;
-  LocalFree(user);
+  if (user.Buffer != nullptr) RtlFreeUnicodeString(&user);
 }
 
 uint32_t composeDirectoryLockName(const char16_t *directory, char16_t *name, uint32_t capacity) {
@@ -60,18 +61,15 @@ static constexpr DWORD sharedLockWaitMilliseconds = 10000;
 // launchers can open it), for a while when a trusted account did, not at all otherwise.
 static DWORD lockWaitFor(HANDLE mutex) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
-    return 0;
-  }
+  void *descriptor = readSecurity(mutex, OWNER_SECURITY_INFORMATION, &owner, nullptr);
+  if (descriptor == nullptr) return 0;
   DWORD wait = 0;
-  if (owner != nullptr && currentUser() != nullptr && EqualSid(owner, currentUser())) {
+  if (owner != nullptr && currentUser() != nullptr && RtlEqualSid(owner, currentUser())) {
     wait = INFINITE;
   } else if (isTrustedOwner(owner)) {
     wait = sharedLockWaitMilliseconds;
   }
-  LocalFree(descriptor);
+  free(descriptor);
   return wait;
 }
 

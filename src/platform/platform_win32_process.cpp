@@ -1,16 +1,56 @@
 // Windows: the command line, the child process and console control events.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/win32_anchor.h"
+#include "platform/win32_arguments.h"
 #include "platform/win32_job.h"
+#include "platform/win32_shell.h"
 #include "platform/win32_text.h"
 
+static bool isBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
+
+wchar_t **splitProgramAlone(const wchar_t *line) {
+  const wchar_t *start = line;
+  const wchar_t *end = nullptr;
+  if (line[0] == L'"') {
+    // Argument zero runs to the next quote, whatever comes before it; only blanks may follow.
+    start = line + 1;
+    end = wcschr(start, L'"');
+    if (end == nullptr) return nullptr;
+    for (const wchar_t *rest = end + 1; *rest != 0; ++rest) {
+      if (!isBlank(*rest)) return nullptr;
+    }
+  } else {
+    if (line[0] == 0) return nullptr;  // the system gives the module's path for an empty line
+    for (end = line; *end != 0; ++end) {
+      if (*end <= L' ' || *end == L'"') return nullptr;
+    }
+  }
+  const size_t units = static_cast<size_t>(end - start);
+  wchar_t **split = static_cast<wchar_t **>(malloc(2 * sizeof(wchar_t *) + (units + 1) * sizeof(wchar_t)));
+  if (split == nullptr) return nullptr;
+  wchar_t *program = reinterpret_cast<wchar_t *>(split + 2);
+  memcpy(program, start, units * sizeof(wchar_t));
+  program[units] = 0;
+  split[0] = program;
+  split[1] = nullptr;
+  return split;
+}
+
 char16_t **ownArguments(int *count) {
-  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), count);
+  // A start without arguments needs no split, and so never loads shell32 for one.
+  const wchar_t *line = GetCommandLineW();
+  wchar_t **arguments = splitProgramAlone(line);
+  if (arguments != nullptr) {
+    *count = 1;
+  } else {
+    arguments = callCommandLineToArgv(line, count);
+  }
   return reinterpret_cast<char16_t **>(arguments);
 }
 
@@ -24,7 +64,7 @@ const char16_t *originalArgumentZero() {
 }
 
 char16_t **splitCommandLine(const char16_t *line, int *count) {
-  return reinterpret_cast<char16_t **>(CommandLineToArgvW(asWide(line), count));
+  return reinterpret_cast<char16_t **>(callCommandLineToArgv(asWide(line), count));
 }
 
 ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_t *commandLine, uint32_t *error) {
@@ -44,9 +84,8 @@ ProcessHandle startChild(AnchoredFolder folder, const char16_t *program, char16_
       *error = GetLastError();
       return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(held, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!readAttributeTag(held, &tag) || (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       CloseHandle(held);
       *error = childNotInAnchoredFolder;
       return nullptr;

@@ -12,7 +12,6 @@
 // without delete sharing, so no other process can rename or remove it while the remover works
 // below it; it is judged by the owner and DACL of that handle, and everything in it is removed
 // through handles of its own, links as links.
-#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -75,9 +74,8 @@ static HANDLE openItself(const wchar_t *path, DWORD access, DWORD sharing) {
 }
 
 static bool isPlainFile(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return GetFileInformationByHandle(file, &information) &&
-         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return readAttributeTag(file, &tag) && (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 static bool isFolderAt(const wchar_t *path) {
@@ -182,13 +180,10 @@ static bool isRemovalName(const wchar_t *name) {
 static bool isOwnedAndClosed(HANDLE folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
+  void *descriptor = readSecurity(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &dacl);
+  if (descriptor == nullptr) return false;
   const bool closed = isTrustedOwner(owner) && judgeDacl(dacl) == OthersMay::nothing;
-  LocalFree(descriptor);
+  free(descriptor);
   return closed;
 }
 

@@ -13,6 +13,11 @@ struct FolderAnchor {
   size_t length;
 };
 
+// Reads the attributes (FILE_ATTRIBUTE_...) and reparse tag of an open file or folder; false when
+// they cannot be read. Where only those are wanted: GetFileInformationByHandle also asks for the
+// volume's serial number, which under Wine costs several times what opening the file does.
+bool readAttributeTag(HANDLE file, FILE_ATTRIBUTE_TAG_INFO *tag);
+
 // True when path (trailing separators aside) is the anchored folder's own path.
 bool isAnchorPath(AnchoredFolder folder, const wchar_t *path);
 

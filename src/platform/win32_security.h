@@ -18,6 +18,12 @@ enum class OthersMay { nothing, addEntries, change };
 // create files or subfolders in it; nothing otherwise. Deny entries are not counted.
 OthersMay judgeDacl(const ACL *dacl);
 
+// Reads the parts of object's security descriptor (OWNER_ and DACL_SECURITY_INFORMATION) into a
+// descriptor allocated for the caller to free(), with *owner and *dacl (either may be null)
+// pointing into it: null where it has none, as GetSecurityInfo gives them. Null on failure, with
+// the system error.
+void *readSecurity(HANDLE object, SECURITY_INFORMATION parts, PSID *owner, PACL *dacl);
+
 // Returns true when folder's DACL lets a principal other than the trusted accounts create files
 // or folders in it, or change it; false when it cannot be read.
 bool othersMayCreateIn(const wchar_t *folder);

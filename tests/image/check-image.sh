@@ -75,7 +75,7 @@ fi
 while IFS= read -r dll; do
     [ -n "$dll" ] || continue
     case "${dll,,}" in
-        kernel32.dll | msvcrt.dll | shell32.dll | advapi32.dll | user32.dll | api-ms-win-*) ;;
+        kernel32.dll | ntdll.dll | msvcrt.dll | shell32.dll | advapi32.dll | user32.dll | api-ms-win-*) ;;
         *) fail "imports $dll, which is not a system DLL (link it statically)" ;;
     esac
 done <<<"$dlls"

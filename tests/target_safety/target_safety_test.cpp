@@ -237,6 +237,36 @@ void expectOwnerOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor, const char *wher
   EXPECT_TRUE(userFound) << text;
 }
 
+// Whether others may create in a folder is read from the folder's own DACL, reached by its name:
+// a folder everyone may change or only add to says so, one of this user's alone and one that
+// cannot be opened do not.
+TEST(TargetSafety, OthersMayCreateInAFolderWhoseDaclLetsThemAdd) {
+  Scratch scratch;
+  const fs::path root = scratch.root;
+  ASSERT_TRUE(createOwnerOnlyDirectory((root / "closed").wstring().c_str()));
+  struct Case {
+    const char *what;
+    const char *folder;
+    DWORD shared;  // the rights everyone is given there; 0: none given
+    bool othersMay;
+  };
+  const Case cases[] = {
+      {"everyone may change it", "open", GENERIC_ALL, true},
+      {"everyone may add folders", "adding", FILE_ADD_SUBDIRECTORY, true},
+      {"this user's alone", "closed", 0, false},
+      {"a folder that is not there", "missing", 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / c.folder;
+    if (c.shared != 0) {
+      fs::create_directory(folder);
+      ASSERT_TRUE(shareFolder(folder, c.shared)) << folder;
+    }
+    EXPECT_EQ(othersMayCreateIn(folder.wstring().c_str()), c.othersMay) << folder;
+  }
+}
+
 // The folder the launcher makes is its user's alone, and stays so: the parent's permissions are
 // not inherited (the DACL is protected), and what is made inside inherits the user's entry
 // (object and container inherit). Checked in the descriptor handed to the system, and in the
