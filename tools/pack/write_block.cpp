@@ -16,6 +16,7 @@
 #include "pack.h"
 #include "pack_system.h"
 #include "payload/parallel_extract.h"
+#include "payload/table_of_contents.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -97,13 +98,13 @@ std::vector<std::vector<uint64_t>> candidatePlans(const std::vector<PackEntry> &
   return plans;
 }
 
-// Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
-// at the trial level; false with a reason when a file cannot be read.
-bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
-                     std::string *error) {
-  const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
-  *chosen = plans.front();
-  if (plans.size() == 1) return true;
+// The frame content each of a launcher's decoders may hold when all of them decode at once.
+constexpr uint64_t decoderShare = tableFrameContentMax / parallelDecodersMax;
+
+// Compresses every plan of plans at the trial level, all at once, and sets each plan's block size
+// in *sizes; false with a reason when a file cannot be read.
+bool compressTrials(const PackOptions &options, const std::vector<PackEntry> &entries,
+                    const std::vector<std::vector<uint64_t>> &plans, std::vector<uint64_t> *sizes, std::string *error) {
   PackOptions trialOptions = options;
   trialOptions.level = trialLevel;
   BlockJob job;
@@ -123,8 +124,6 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
   std::vector<std::thread> workers;
   for (uint64_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, std::ref(job));
   for (std::thread &worker : workers) worker.join();
-  std::vector<uint64_t> sizes;
-  std::vector<size_t> counts;
   size_t at = 0;
   for (const std::vector<uint64_t> &plan : plans) {
     uint64_t size = 0;
@@ -135,10 +134,38 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
       }
       size += job.results[at].compressedSize;
     }
-    sizes.push_back(size);
-    counts.push_back(plan.size());
+    sizes->push_back(size);
   }
-  *chosen = plans[chooseFramePlan(counts, sizes, trialAllowance)];
+  return true;
+}
+
+// Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
+// at the trial level, or of its form with large files in frames of a decoder's share when that
+// form's block is within the same allowance; false with a reason when a file cannot be read.
+bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
+                     std::string *error) {
+  std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
+  const size_t planCount = plans.size();
+  // Where a plan's split form differs, it is tried too, after all the plans: splitOf[k] is its
+  // index there, or 0 when it is the plan itself.
+  std::vector<size_t> splitOf(planCount, 0);
+  for (size_t k = 0; k < planCount; ++k) {
+    std::vector<uint64_t> split = splitLargeFileFrames(entries, plans[k], decoderShare);
+    if (split == plans[k]) continue;
+    splitOf[k] = plans.size();
+    plans.push_back(std::move(split));
+  }
+  *chosen = plans.front();
+  if (plans.size() == 1) return true;
+  std::vector<uint64_t> sizes;
+  if (!compressTrials(options, entries, plans, &sizes, error)) return false;
+  std::vector<size_t> counts;
+  for (size_t k = 0; k < planCount; ++k) counts.push_back(plans[k].size());
+  const size_t taken = chooseFramePlan(counts, std::vector<uint64_t>(sizes.begin(), sizes.begin() + planCount),
+                                       trialAllowance);
+  const size_t split = splitOf[taken];
+  const bool splitFits = split != 0 && static_cast<double>(sizes[split]) <= static_cast<double>(sizes[0]) * (1.0 + trialAllowance);
+  *chosen = plans[splitFits ? split : taken];
   return true;
 }
 
