@@ -140,32 +140,30 @@ bool compressTrials(const PackOptions &options, const std::vector<PackEntry> &en
 }
 
 // Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
-// at the trial level, or of its form with large files in frames of a decoder's share when that
-// form's block is within the same allowance; false with a reason when a file cannot be read.
+// at the trial level; then, when some frames of that plan are longer than a decoder's share and
+// hold large files, its form with those files split (splitLargeFileFrames) if that form's trial
+// block is within the same allowance. False with a reason when a file cannot be read.
 bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
                      std::string *error) {
-  std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
-  const size_t planCount = plans.size();
-  // Where a plan's split form differs, it is tried too, after all the plans: splitOf[k] is its
-  // index there, or 0 when it is the plan itself.
-  std::vector<size_t> splitOf(planCount, 0);
-  for (size_t k = 0; k < planCount; ++k) {
-    std::vector<uint64_t> split = splitLargeFileFrames(entries, plans[k], decoderShare);
-    if (split == plans[k]) continue;
-    splitOf[k] = plans.size();
-    plans.push_back(std::move(split));
-  }
-  *chosen = plans.front();
-  if (plans.size() == 1) return true;
+  const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
   std::vector<uint64_t> sizes;
-  if (!compressTrials(options, entries, plans, &sizes, error)) return false;
-  std::vector<size_t> counts;
-  for (size_t k = 0; k < planCount; ++k) counts.push_back(plans[k].size());
-  const size_t taken = chooseFramePlan(counts, std::vector<uint64_t>(sizes.begin(), sizes.begin() + planCount),
-                                       trialAllowance);
-  const size_t split = splitOf[taken];
-  const bool splitFits = split != 0 && static_cast<double>(sizes[split]) <= static_cast<double>(sizes[0]) * (1.0 + trialAllowance);
-  *chosen = plans[splitFits ? split : taken];
+  size_t taken = 0;
+  if (plans.size() > 1) {
+    if (!compressTrials(options, entries, plans, &sizes, error)) return false;
+    std::vector<size_t> counts;
+    for (const std::vector<uint64_t> &plan : plans) counts.push_back(plan.size());
+    taken = chooseFramePlan(counts, sizes, trialAllowance);
+  }
+  *chosen = plans[taken];
+  std::vector<uint64_t> split = splitLargeFileFrames(entries, *chosen, decoderShare);
+  if (split == *chosen) return true;
+  // The split form against the plan with the fewest frames, as chooseFramePlan weighs each plan.
+  std::vector<std::vector<uint64_t>> tried = {split};
+  if (sizes.empty()) tried.push_back(plans[0]);
+  std::vector<uint64_t> splitSizes;
+  if (!compressTrials(options, entries, tried, &splitSizes, error)) return false;
+  const uint64_t first = sizes.empty() ? splitSizes[1] : sizes[0];
+  if (static_cast<double>(splitSizes[0]) <= static_cast<double>(first) * (1.0 + trialAllowance)) chosen->swap(split);
   return true;
 }
 
