@@ -27,6 +27,9 @@ struct PlannedFile {
   bool inPlace;  // written under its own name: the system took no temporary name
   FileHandle output;
   std::atomic<uint32_t> piecesLeft;
+  // Held while a piece is written (0 free, 1 held, 2 held with a thread maybe asleep on it): the
+  // system lets one thread at a time write a file, and a second one spins on a processor meanwhile.
+  std::atomic<uint32_t> pieceWriter;
 };
 
 enum class FailureKind : uint8_t { none, decode, writeOpen, unpack, memory };

@@ -513,6 +513,31 @@ TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
   expectNoWrongFile();
 }
+
+// A file in more frames than there are decoders, whose pieces several threads write in turn: the
+// write that fails past the size limit hands the turn on, the others end, and the start reports
+// the failure with nothing left behind.
+TEST_F(ParallelExtract, AFailedPieceOfAFileInManyFramesEndsTheStartWithTheUnpackMessage) {
+  constexpr rlim_t limit = 5 * frameSize;
+  entries = {
+      {u"main.exe", noiseBytes(1000, 5), {}},
+      {u"data\\long.bin", noiseBytes(3 * parallelDecodersMax * frameSize - 777, 2), {}},
+  };
+  makeBlocks();
+  ASSERT_GT(frames.size(), 3 * parallelDecodersMax);
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;
+        small.rlim_cur = small.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        unpackInParallel();
+      },
+      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  EXPECT_FALSE(fs::exists(pathOf(u"data\\long.bin")));
+  expectNoWrongFile();
+}
 #endif
 
 #ifndef _WIN32
