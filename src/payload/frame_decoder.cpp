@@ -31,6 +31,11 @@ void releaseForDecoder(void *, void *address) {
 // the block in memory as its one decoder does.
 constexpr uint64_t inputStep = uint64_t{1} << 17;
 
+// The consumed input handed back at a time: each release makes every processor running one of
+// the process's threads drop its view of those pages, so releasing at each step kept the decoders'
+// processors busy answering one another.
+constexpr uint64_t releaseStep = uint64_t{1} << 20;
+
 // Hands the image's pages from start up to end back to the system as far as whole granules go;
 // returns where the next release starts.
 uintptr_t releaseInputUpTo(uintptr_t start, uintptr_t end) {
@@ -76,7 +81,8 @@ bool decodeFrameInto(FrameDecoder &decoder, const unsigned char *source, uint64_
     const size_t before = input.pos + output.pos;
     const size_t result = ZSTD_decompressStream(decoder.context, &output, &input);
     if (ZSTD_isError(result)) return false;
-    if (releaseInput) released = releaseInputUpTo(released, reinterpret_cast<uintptr_t>(source) + input.pos);
+    const uintptr_t consumed = reinterpret_cast<uintptr_t>(source) + input.pos;
+    if (releaseInput && (consumed - released >= releaseStep || result == 0)) released = releaseInputUpTo(released, consumed);
     // The output buffer is the window: what is written there stays as it is.
     if (progress != nullptr) progress->report(progress->context, output.pos);
     if (result == 0) break;

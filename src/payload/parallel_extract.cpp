@@ -141,12 +141,17 @@ void helpUntilFinished(DecoderSlot &slot) {
   }
 }
 
+// The frames in each lane (the last lane may hold fewer).
+uint32_t laneLength() { return (run.table.frameCount + run.lanes - 1) / run.lanes; }
+
 void decodeFrames(void *slotIndex) {
   DecoderSlot &slot = slots[reinterpret_cast<uintptr_t>(slotIndex)];
+  const uint32_t length = laneLength();
   for (;;) {
-    const uint32_t f = run.next.fetch_add(1, std::memory_order_relaxed);
-    if (f >= run.table.frameCount || run.stopped.load(std::memory_order_relaxed)) break;
-    if (!run.frames[f].needed) continue;
+    const uint32_t take = run.next.fetch_add(1, std::memory_order_relaxed);
+    if (take >= length * run.lanes || run.stopped.load(std::memory_order_relaxed)) break;
+    const uint32_t f = take % run.lanes * length + take / run.lanes;
+    if (f >= run.table.frameCount || !run.frames[f].needed) continue;
     decodeFrame(slot, f);
     run.framesToFinish.fetch_sub(1);
     signalFrameEvent();
@@ -191,6 +196,14 @@ void writeFiles() {
   if (byMemory == 0) byMemory = 1;
   uint32_t decoders = needed == 0 ? 0 : threadsFor(needed);
   if (decoders > byMemory) decoders = static_cast<uint32_t>(byMemory);
+  uint32_t widestSpread = 0;
+  for (uint32_t i = 0; i < run.table.count; ++i) {
+    const PlannedFile &file = run.files[i];
+    if (file.write && file.size > 0 && file.lastFrame - file.firstFrame + 1 > widestSpread) {
+      widestSpread = file.lastFrame - file.firstFrame + 1;
+    }
+  }
+  run.lanes = decoders > 1 && widestSpread >= decoders ? decoders : 1;
   run.next.store(0);
   run.prepared.store(0);
   run.openFrames.store(0);

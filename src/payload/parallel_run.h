@@ -27,6 +27,9 @@ struct PlannedFile {
   bool inPlace;  // written under its own name: the system took no temporary name
   FileHandle output;
   std::atomic<uint32_t> piecesLeft;
+  // Held while a piece is written (0 free, 1 held, 2 held with a thread maybe asleep on it): the
+  // system lets one thread at a time write a file, and a second one spins on a processor meanwhile.
+  std::atomic<uint32_t> pieceWriter;
 };
 
 enum class FailureKind : uint8_t { none, decode, writeOpen, unpack, memory };
@@ -81,6 +84,10 @@ struct ParallelRun {
   PlannedFrame *frames;
   uint64_t contentCapacity;  // the largest frame's content
   std::atomic<uint32_t> next;
+  // The decoders take the frames from this many lanes of consecutive frames, one from each in
+  // turn: with a file in more frames than there are decoders, frames taken in stream order would
+  // all be that file's, and the system lets one thread at a time write a file.
+  uint32_t lanes;
   std::atomic<bool> stopped;
   // Files below this index have their folders made and swept, and their outputs opened when they
   // lie in several frames: no thread writes a file before that.

@@ -97,6 +97,17 @@ void writeLink(DecoderSlot &slot, uint32_t index, const unsigned char *data, uin
   addUnpackProgress(file.size);
 }
 
+// Waits, asleep, until no other thread writes a piece of file, and takes its turn.
+void beginPieceWrite(PlannedFile &file) {
+  uint32_t free = 0;
+  if (file.pieceWriter.compare_exchange_strong(free, 1)) return;
+  while (file.pieceWriter.exchange(2) != 0) waitWhileWordIs(&file.pieceWriter, 2);
+}
+
+void endPieceWrite(PlannedFile &file) {
+  if (file.pieceWriter.exchange(0) == 2) wakeWordWaiters(&file.pieceWriter);
+}
+
 // The CRC-32 of a file written in pieces, from the pieces' CRCs kept by its frames.
 uint32_t combinedCrcOf(const PlannedFile &file) {
   uint32_t crc = run.frames[file.firstFrame].tailCrc;
@@ -124,7 +135,10 @@ void writeSpreadPiece(DecoderSlot &slot, uint32_t index, uint32_t f) {
   } else {
     run.frames[f].tailCrc = crc;
   }
-  if (!writePiece(file.output, start - file.contentOffset, piece, end - start, f, index)) return;
+  beginPieceWrite(file);
+  const bool written = writePiece(file.output, start - file.contentOffset, piece, end - start, f, index);
+  endPieceWrite(file);
+  if (!written) return;
   // The last piece's writer sees every other piece's CRC through this count.
   if (file.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   closeFile(file.output);

@@ -115,6 +115,47 @@ TEST(FramePlan, CutsAreEqualExceptAroundRunsOfCopies) {
   }
 }
 
+// A frame longer than a share is cut where it holds a large file (not a copy) into equal frames
+// of at most a share, the short pieces beside it going with its first and last frames; what lies
+// between large files, and frames no longer than a share, stay as they are.
+TEST(FramePlan, LargeFilesAreSplitIntoFramesOfAShare) {
+  const uint64_t share = 1000;
+  // Records: main 0-32, big 32-5052, then small 5052-5676, smaller 5676-6604, other 6604-9628;
+  // the end record's 2 bytes last.
+  const PackEntry main = entry(u"main", 10, 1);
+  const PackEntry big = entry(u"big", 5000, 2);
+  const PackEntry small = entry(u"small", 600, 4);
+  const PackEntry smaller = entry(u"smaller", 900, 5);
+  const PackEntry other = entry(u"other", 3000, 3);
+  const PackEntry bigCopy = entry(u"big-copy", 5000, 2);
+  ASSERT_EQ(streamSizeOf({main, big}), 5054u);
+  ASSERT_EQ(streamSizeOf({main, big, small, smaller, other}), 9630u);
+  struct Case {
+    const char *what;
+    std::vector<PackEntry> entries;
+    std::vector<uint64_t> ends;
+    std::vector<uint64_t> split;
+  };
+  const std::vector<Case> cases = {
+      {"frames within a share stay", {main, big}, {800, 1600, 2400, 3200, 4000, 4800, 5054},
+       {800, 1600, 2400, 3200, 4000, 4800, 5054}},
+      {"one frame: six equal ones, the main program in the first, the end record in the last", {main, big}, {5054},
+       {843, 1686, 2528, 3370, 4212, 5054}},
+      {"a cut inside the file stays, each side split alone", {main, big}, {2500, 5054},
+       {834, 1667, 2500, 3352, 4203, 5054}},
+      {"files between two large ones stay together, a frame longer than a share",
+       {main, big, small, smaller, other}, {9630},
+       {842, 1684, 2526, 3368, 4210, 5052, 6604, 7361, 8118, 8874, 9630}},
+      {"copies keep their frame", {main, big, bigCopy}, {10084}, {10084}},
+      {"files below a share are never cut", {main, small, smaller, small}, {2210}, {2210}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.ends.back(), streamSizeOf(c.entries));
+    EXPECT_EQ(splitLargeFileFrames(c.entries, c.ends, share), c.split);
+  }
+}
+
 // Without --frame-size, the sizes tried reach down to a frame for each of a launcher's decoders
 // wherever the stream is worth cutting: frames of a mebibyte or more, or of 256 files or more on
 // average; never above the largest frame.

@@ -9,6 +9,9 @@
 #include <cinttypes>
 #include <sstream>
 
+#include "payload/parallel_extract.h"
+#include "payload/table_of_contents.h"
+#include "payload_blocks.h"
 #include "pe_test_image.h"
 #include "pack_run.h"
 #include "process_runner.h"
@@ -121,6 +124,59 @@ TEST_F(Packer, FramesDeclareTheirSizesAndListAsOneFrameDoes) {
   EXPECT_EQ(count, 6);
   EXPECT_LE(largest - smallest, 1u) << "equal frames";
   EXPECT_EQ(nextBlock, framed.size() - 11) << "the trailer follows the last frame";
+}
+
+// The content sizes of a block's frames, as --list-toc lists them.
+std::vector<uint64_t> frameContentSizes(const std::string &root, const std::string &block) {
+  EXPECT_EQ(pack({"--toc", block, "-o", root + "/sizes.toc"}).status, 0u);
+  const RunResult table = pack({"--list-toc", root + "/sizes.toc"});
+  EXPECT_EQ(table.status, 0u) << table.err;
+  std::vector<uint64_t> sizes;
+  std::istringstream lines(table.out.substr(table.out.find("\n\nframe\t") + 2));
+  std::string line;
+  std::getline(lines, line);
+  for (uint64_t index, blockOffset, blockLength, streamOffset, contentSize; std::getline(lines, line);) {
+    if (sscanf(line.c_str(), "%" SCNu64 "\t%" SCNu64 "\t%" SCNu64 "\t%" SCNu64 "\t%" SCNu64, &index, &blockOffset,
+               &blockLength, &streamOffset, &contentSize) == 5) {
+      sizes.push_back(contentSize);
+    }
+  }
+  return sizes;
+}
+
+// Without --frame-size, a file longer than eight frames of a decoder's share (the frame content
+// a launcher's decoders hold at once, divided among them) is cut into frames of at most a share
+// when that costs no compression (noise), so every decoder gets frames of it; when it would cost
+// (content that repeats within a few mebibytes), the plan stays.
+TEST_F(Packer, LargeFilesAreCutToADecodersShareWhenThatCostsNothing) {
+  const uint64_t share = tableFrameContentMax / parallelDecodersMax;
+  const size_t piece = 4 << 20;
+  const size_t pieces = 34;  // 136 MiB: eight frames of 17 MiB without the split
+  const std::string noise = noiseBytes(pieces * piece, 7);
+  std::string repeating;
+  const std::string once = noise.substr(0, piece);
+  for (size_t i = 0; i < pieces; ++i) repeating += once;
+  struct Case {
+    const char *what;
+    const std::string *content;
+    bool split;
+  };
+  const Case cases[] = {{"noise", &noise, true}, {"a few mebibytes repeated", &repeating, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeWholeFile(app + "/lib/large.bin", *c.content));
+    const RunResult packed = pack({"--level", "1", app, "-o", block});
+    ASSERT_EQ(packed.status, 0u) << packed.err;
+    const std::vector<uint64_t> sizes = frameContentSizes(root, block);
+    ASSERT_FALSE(sizes.empty());
+    const uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    if (c.split) {
+      EXPECT_LE(largest, share);
+      EXPECT_GE(sizes.size(), 2 * parallelDecodersMax);
+    } else {
+      EXPECT_GT(largest, share) << sizes.size() << " frames";
+    }
+  }
 }
 
 // Frames are compressed at once on several threads: the block and the finished launcher must not

@@ -309,6 +309,61 @@ TEST_F(ParallelExtract, DamagedFrameGivesTheDecodeMessageAndLeavesNoWrongFile) {
   }
 }
 
+// A file in more frames than there are decoders: the decoders take frames from lanes far apart in
+// the stream, one from each in turn, and every frame is still decoded once and every piece written
+// where it belongs; a damaged frame in any lane ends the start with the decode message.
+TEST_F(ParallelExtract, AFileInMoreFramesThanDecodersUnpacksFromLanes) {
+  entries = {
+      {u"main.exe", noiseBytes(100000, 1), {}},
+      {u"data\\long.bin", noiseBytes(3 * parallelDecodersMax * frameSize - 777, 2), {}},
+      {u"data\\after.bin", noiseBytes(2 * frameSize + 555, 3), {}},
+      {u"tail.txt", "tail", {}},
+  };
+  // Level 1 stores noise in raw blocks, where a changed byte still decodes, to other bytes.
+  makeBlocks(1);
+  ASSERT_GT(frames.size(), 3 * parallelDecodersMax);
+  struct Damage {
+    const char *what;
+    size_t frame;  // frames.size(): none
+  };
+  const Damage damages[] = {
+      {"no damage", frames.size()},
+      {"in the first lane's second frame", 1},
+      {"in a frame of the last lane", frames.size() - 2},
+      {"in the last frame", frames.size() - 1},
+  };
+  for (const Damage &damage : damages) {
+    SCOPED_TRACE(damage.what);
+    forgetTargetDirectoryTrust();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    if (damage.frame == frames.size()) {
+      EXPECT_TRUE(unpackInParallel());
+      expectEveryFileRight();
+      continue;
+    }
+    const TestFrame &hit = frames[damage.frame];
+    std::string damaged = block;
+    const size_t at = hit.blockOffset + hit.blockLength / 2;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    EXPECT_EXIT(
+        {
+          sendStandardOutputToStandardError();
+          unpackInParallel(table, damaged);
+        },
+        testing::ExitedWithCode(2), "^Error, couldn't decode attached data.\r?\n$");
+    expectNoWrongFile();
+    // The file that holds the damaged byte (raw blocks keep the content's order) is missing.
+    const uint64_t damagedAt = hit.streamOffset + hit.contentSize / 2;
+    uint64_t recordAt = 0;
+    for (const TestEntry &entry : entries) {
+      const uint64_t contentAt = recordAt + recordStreamLength(entry.name.size(), 0);
+      recordAt = contentAt + entry.content.size();
+      if (damagedAt >= contentAt && damagedAt < recordAt) EXPECT_FALSE(fs::exists(pathOf(entry.name))) << narrow(entry.name);
+    }
+  }
+}
+
 // Every small file stored with a CRC its bytes do not have: the threads writing one frame find
 // theirs wrong at about the same time, each reports it, and one report is kept.
 TEST_F(ParallelExtract, ManyWrongFilesOfOneFrameEndWithOneDecodeMessageAndNoWrongFile) {
@@ -456,6 +511,31 @@ TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
       },
       testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
   EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
+  expectNoWrongFile();
+}
+
+// A file in more frames than there are decoders, whose pieces several threads write in turn: the
+// write that fails past the size limit hands the turn on, the others end, and the start reports
+// the failure with nothing left behind.
+TEST_F(ParallelExtract, AFailedPieceOfAFileInManyFramesEndsTheStartWithTheUnpackMessage) {
+  constexpr rlim_t limit = 5 * frameSize;
+  entries = {
+      {u"main.exe", noiseBytes(1000, 5), {}},
+      {u"data\\long.bin", noiseBytes(3 * parallelDecodersMax * frameSize - 777, 2), {}},
+  };
+  makeBlocks();
+  ASSERT_GT(frames.size(), 3 * parallelDecodersMax);
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;
+        small.rlim_cur = small.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        unpackInParallel();
+      },
+      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  EXPECT_FALSE(fs::exists(pathOf(u"data\\long.bin")));
   expectNoWrongFile();
 }
 #endif

@@ -48,7 +48,67 @@ std::vector<Run> runsOfCopies(const std::vector<PackEntry> &entries) {
   return runs;
 }
 
+// The records (header and content) of the files of at least share bytes that are no copy of a
+// neighbour: a copy costs little only in its original's frame, so its frame is never cut smaller.
+std::vector<Run> largeFileRecords(const std::vector<PackEntry> &entries, uint64_t share) {
+  std::vector<Run> records;
+  uint64_t at = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint64_t length = recordStreamLength(entries[i].name.size(), entries[i].size);
+    const bool copy = (i > 0 && sameContent(entries[i - 1], entries[i])) ||
+                      (i + 1 < entries.size() && sameContent(entries[i], entries[i + 1]));
+    if (entries[i].size >= share && !copy) records.push_back(Run{at, at + length});
+    at += length;
+  }
+  return records;
+}
+
+// Cuts begin to end into as few equal frames as keep each within share bytes (the first ones a
+// byte longer when the length does not divide evenly).
+void addEqualCuts(std::vector<uint64_t> *ends, uint64_t begin, uint64_t end, uint64_t share) {
+  const uint64_t length = end - begin;
+  const uint64_t count = (length + share - 1) / share;
+  for (uint64_t k = 1; k <= count; ++k) ends->push_back(begin + length / count * k + std::min(k, length % count));
+}
+
 }  // namespace
+
+std::vector<uint64_t> splitLargeFileFrames(const std::vector<PackEntry> &entries, const std::vector<uint64_t> &ends,
+                                           uint64_t share) {
+  const std::vector<Run> large = largeFileRecords(entries, share);
+  std::vector<uint64_t> split;
+  uint64_t begin = 0;
+  size_t next = 0;
+  for (uint64_t end : ends) {
+    if (end - begin <= share) {
+      split.push_back(end);
+      begin = end;
+      continue;
+    }
+    // Where the frame being formed begins, and how far the frame's content is placed.
+    uint64_t from = begin;
+    for (uint64_t at = begin; at < end;) {
+      while (next < large.size() && large[next].end <= at) ++next;
+      if (next < large.size() && large[next].begin <= at) {
+        uint64_t stop = std::min(end, large[next].end);
+        // A short rest of the frame with no large file in it goes with the large file's last frame.
+        if (end - stop < share && (next + 1 == large.size() || large[next + 1].begin >= end)) stop = end;
+        addEqualCuts(&split, from, stop, share);
+        from = at = stop;
+        continue;
+      }
+      const uint64_t stop = next < large.size() ? std::min(end, large[next].begin) : end;
+      // What lies between large files stays whole: a frame of its own, or, when shorter than a
+      // share, the start of the large file's first frame after it.
+      at = stop;
+      if (stop < end && stop - from < share) continue;
+      split.push_back(stop);
+      from = stop;
+    }
+    begin = end;
+  }
+  return split;
+}
 
 uint64_t streamSizeOf(const std::vector<PackEntry> &entries) {
   uint64_t size = 2;

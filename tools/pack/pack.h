@@ -85,6 +85,13 @@ constexpr uint64_t minGroupedSize = 4096;
 // longer than it.
 std::vector<uint64_t> planFrameEnds(const std::vector<PackEntry> &entries, uint64_t frameSize);
 
+// Returns the plan ends with each frame longer than share cut where it holds the records of files
+// of at least share bytes (not copies of a neighbour): those into equal frames of at most share
+// bytes, what lies between them kept whole. Such a file's frames then decode on as many threads as
+// fit the launcher's bound on the frame content its decoders hold at once.
+std::vector<uint64_t> splitLargeFileFrames(const std::vector<PackEntry> &entries, const std::vector<uint64_t> &ends,
+                                           uint64_t share);
+
 // The frame sizes tried when none is given, largest first: the sizes that cut a stream of
 // streamLength bytes holding fileCount files into as many frames as a launcher decodes at once (or
 // half or a quarter as many) where that pays, and the fixed sizes from 128 MiB down to 4 MiB.

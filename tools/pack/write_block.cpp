@@ -16,6 +16,7 @@
 #include "pack.h"
 #include "pack_system.h"
 #include "payload/parallel_extract.h"
+#include "payload/table_of_contents.h"
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -98,14 +99,15 @@ std::vector<std::vector<uint64_t>> candidatePlans(const std::vector<PackEntry> &
   return plans;
 }
 
-// Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
-// at the trial level; false with a reason when a file cannot be read.
-bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
-                     std::string *error) {
-  const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
-  *chosen = plans.front();
-  if (plans.size() == 1) return true;
-  const bool exact = streamSizeOf(entries) * plans.size() <= exactTrialBytes;
+// The frame content each of a launcher's decoders may hold when all of them decode at once.
+constexpr uint64_t decoderShare = tableFrameContentMax / parallelDecodersMax;
+
+// Compresses every plan of plans for a trial, all at once: at the packing level itself when exact,
+// else at the trial level; sets each plan's block size in *sizes. False with a reason when a file
+// cannot be read.
+bool compressTrials(const PackOptions &options, const std::vector<PackEntry> &entries,
+                    const std::vector<std::vector<uint64_t>> &plans, bool exact, std::vector<uint64_t> *sizes,
+                    std::string *error) {
   PackOptions trialOptions = options;
   if (!exact) trialOptions.level = trialLevel;
   BlockJob job;
@@ -126,8 +128,6 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
   std::vector<std::thread> workers;
   for (uint64_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, std::ref(job));
   for (std::thread &worker : workers) worker.join();
-  std::vector<uint64_t> sizes;
-  std::vector<size_t> counts;
   size_t at = 0;
   for (const std::vector<uint64_t> &plan : plans) {
     uint64_t size = 0;
@@ -138,10 +138,42 @@ bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &e
       }
       size += job.results[at].compressedSize;
     }
-    sizes.push_back(size);
-    counts.push_back(plan.size());
+    sizes->push_back(size);
   }
-  *chosen = plans[chooseFramePlan(counts, sizes, exact ? exactAllowance : trialAllowance)];
+  return true;
+}
+
+// Returns the frame ends of the plan chooseFramePlan takes by the blocks of every plan compressed
+// at the trial level; then, when some frames of that plan are longer than a decoder's share and
+// hold large files, its form with those files split (splitLargeFileFrames) if that form's trial
+// block is within the same allowance. False with a reason when a file cannot be read.
+bool chooseFrameEnds(const PackOptions &options, const std::vector<PackEntry> &entries, std::vector<uint64_t> *chosen,
+                     std::string *error) {
+  const std::vector<std::vector<uint64_t>> plans = candidatePlans(entries);
+  bool exact = streamSizeOf(entries) * plans.size() <= exactTrialBytes;
+  std::vector<uint64_t> sizes;
+  size_t taken = 0;
+  if (plans.size() > 1) {
+    if (!compressTrials(options, entries, plans, exact, &sizes, error)) return false;
+    std::vector<size_t> counts;
+    for (const std::vector<uint64_t> &plan : plans) counts.push_back(plan.size());
+    taken = chooseFramePlan(counts, sizes, exact ? exactAllowance : trialAllowance);
+  }
+  *chosen = plans[taken];
+  std::vector<uint64_t> split = splitLargeFileFrames(entries, *chosen, decoderShare);
+  if (split == *chosen) return true;
+  // The split form against the plan with the fewest frames, as chooseFramePlan weighs each plan.
+  std::vector<std::vector<uint64_t>> tried = {split};
+  // Weighed at the first trial's level; a plan tried alone now is tried as any set of its size.
+  if (sizes.empty()) {
+    tried.push_back(plans[0]);
+    exact = streamSizeOf(entries) * tried.size() <= exactTrialBytes;
+  }
+  std::vector<uint64_t> splitSizes;
+  if (!compressTrials(options, entries, tried, exact, &splitSizes, error)) return false;
+  const uint64_t first = sizes.empty() ? splitSizes[1] : sizes[0];
+  const double allowance = exact ? exactAllowance : trialAllowance;
+  if (static_cast<double>(splitSizes[0]) <= static_cast<double>(first) * (1.0 + allowance)) chosen->swap(split);
   return true;
 }
 
