@@ -137,6 +137,10 @@ class ParallelExtract : public testing::Test {
     }
   }
 
+#ifndef _WIN32
+  void expectUnpackFailureUnderFileSizeLimit(rlim_t limit);
+#endif
+
   std::string root;
   std::string target;
   std::vector<TestEntry> entries;
@@ -486,6 +490,21 @@ TEST_F(ParallelExtract, AFrameListedLongerThanItsZstandardFrameGivesTheDecodeMes
 }
 
 #ifndef _WIN32
+// Unpacks in frames with writes past limit bytes refused: the start must end with the unpack
+// message, naming the system's error, and status 2.
+void ParallelExtract::expectUnpackFailureUnderFileSizeLimit(rlim_t limit) {
+  EXPECT_EXIT(
+      {
+        sendStandardOutputToStandardError();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;
+        small.rlim_cur = small.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        unpackInParallel();
+      },
+      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+}
+
 // A write the system refuses (here: past the process's file size limit) ends the run with the
 // unpack message, and the file it was writing leaves no temporary behind.
 TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
@@ -500,16 +519,7 @@ TEST_F(ParallelExtract, AFailedWriteGivesTheUnpackMessageAndLeavesNoTemporary) {
   makeBlocks();
   ASSERT_GE(frames.size(), 2u);
   ASSERT_LT(recordStreamLength(8, 1000) + recordStreamLength(16, 30000), frameSize);
-  EXPECT_EXIT(
-      {
-        sendStandardOutputToStandardError();
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit small;
-        small.rlim_cur = small.rlim_max = limit;
-        setrlimit(RLIMIT_FSIZE, &small);
-        unpackInParallel();
-      },
-      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  expectUnpackFailureUnderFileSizeLimit(limit);
   EXPECT_FALSE(fs::exists(pathOf(u"in-one-frame.bin")));
   expectNoWrongFile();
 }
@@ -525,16 +535,7 @@ TEST_F(ParallelExtract, AFailedPieceOfAFileInManyFramesEndsTheStartWithTheUnpack
   };
   makeBlocks();
   ASSERT_GT(frames.size(), 3 * parallelDecodersMax);
-  EXPECT_EXIT(
-      {
-        sendStandardOutputToStandardError();
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit small;
-        small.rlim_cur = small.rlim_max = limit;
-        setrlimit(RLIMIT_FSIZE, &small);
-        unpackInParallel();
-      },
-      testing::ExitedWithCode(2), "^Error, couldn't unpack file to target path. \\(\\[Error [0-9]+\\] .*\\)\r?\n$");
+  expectUnpackFailureUnderFileSizeLimit(limit);
   EXPECT_FALSE(fs::exists(pathOf(u"data\\long.bin")));
   expectNoWrongFile();
 }
