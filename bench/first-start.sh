@@ -13,7 +13,8 @@
 #   - write floor: `cp -a` of the unpacked tree into an empty folder on the same file system;
 #   - decode floor: bench/tools/decodefloor, every frame decoded on all threads into memory;
 #   - warm: the launcher again over its complete cache (for comparison with bench/floors.sh).
-# Every run starts after `sync`, so no run pays for the previous one's write-back. Target: the
+# Every run starts after `sync`, so no run pays for the previous one's write-back, and the cold start
+# and the copy take turns at going first in each round. Target: the
 # cold start at most 1.25 x the larger floor. Prints a summary (also bench/work/first/summary.md;
 # raw figures in bench/work/first/times.txt).
 #
@@ -105,9 +106,18 @@ loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 say "starts: $reps rounds, interleaved (load average $loadBefore)"
 for ((i = 1; i <= reps; ++i)); do
     for payload in $payloads; do
-        cold "$payload"
-        baseline "$payload"
-        writeFloor "$payload"
+        # The first start after a large tree's folders are removed takes memory the system has just
+        # freed, which this kind of virtual machine makes slow to take again: the cold start and the
+        # copy take turns at going first.
+        if ((i % 2)); then
+            cold "$payload"
+            baseline "$payload"
+            writeFloor "$payload"
+        else
+            writeFloor "$payload"
+            cold "$payload"
+            baseline "$payload"
+        fi
         decodeFloor "$payload"
         warm "$payload"
     done
