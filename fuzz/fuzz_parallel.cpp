@@ -156,11 +156,8 @@ bool checkWrittenFiles(const TableOfContents &table, const std::vector<unsigned 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4) return 0;
-  const uint64_t tableLength = data[0] | (data[1] << 8) | (data[2] << 16) | (uint64_t{data[3]} << 24);
-  if (tableLength > size - 4) return 0;
-  const std::vector<unsigned char> table(data + 4, data + 4 + tableLength);
-  const std::vector<unsigned char> block(data + 4 + tableLength, data + size);
+  std::vector<unsigned char> table, block;
+  if (!splitTableAndBlock(data, size, &table, &block)) return 0;
   handlesOpenAcrossReplace = true;
   resetMemoryFiles();
 

@@ -55,12 +55,8 @@ uint64_t checkAcceptedTable(const TableOfContents &table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4) return 0;
-  const uint64_t tableLength = data[0] | (data[1] << 8) | (data[2] << 16) | (uint64_t{data[3]} << 24);
-  if (tableLength > size - 4) return 0;
-  // Copies of exactly their lengths, so a read past either shows under the address sanitizer.
-  const std::vector<unsigned char> table(data + 4, data + 4 + tableLength);
-  const std::vector<unsigned char> block(data + 4 + tableLength, data + size);
+  std::vector<unsigned char> table, block;
+  if (!splitTableAndBlock(data, size, &table, &block)) return 0;
 
   TableOfContents alone{};
   const bool readsAlone = readTableOfContents(table.data(), table.size(), &alone);

@@ -20,6 +20,19 @@ extern Failure lastFailure;
 // Stops the process with a message: libFuzzer saves the input as a crash.
 [[noreturn]] void harnessViolation(const char *what);
 
+// Splits an input of the table targets: a 32-bit little-endian table length, the table, then the
+// block. Copies of exactly their lengths, so a read past either shows under the address sanitizer;
+// false when the input is too short for what it claims.
+inline bool splitTableAndBlock(const uint8_t *data, size_t size, std::vector<unsigned char> *table,
+                               std::vector<unsigned char> *block) {
+  if (size < 4) return false;
+  const uint64_t tableLength = data[0] | (data[1] << 8) | (data[2] << 16) | (uint64_t{data[3]} << 24);
+  if (tableLength > size - 4) return false;
+  table->assign(data + 4, data + 4 + tableLength);
+  block->assign(data + 4 + tableLength, data + size);
+  return true;
+}
+
 // ---- the image's block ---------------------------------------------------------------------
 
 constexpr uint64_t attachedBlockCapacity = 4u << 20;
