@@ -211,6 +211,26 @@ TEST_F(Packer, OneAndEightThreadsGiveTheSameBlocksAndLaunchers) {
   }
 }
 
+// A disk that fills while the block is written: in one frame (its bytes go to the file as they
+// come, from the compressing thread) and in several, the packer ends with one line naming the
+// system's error and leaves no block and no temporary behind. The disk is a file size limit here.
+TEST_F(Packer, AFullDiskWhileTheBlockIsWrittenEndsWithOneLineAndNoBlock) {
+  std::string noise;
+  for (uint32_t i = 0, x = 777; i < 600000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  ASSERT_TRUE(writeWholeFile(app + "/noise.bin", noise));
+  for (const char *frameSize : {"0", "64K"}) {
+    SCOPED_TRACE(frameSize);
+    RunOptions options;
+    // Past the limit a write fails with EFBIG, once the signal the system sends for it is ignored.
+    options.arguments = {"--fsize=200000", "sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\"", PACKER_PATH,
+                         "--level", "1", "--frame-size", frameSize, app, "-o", block};
+    const RunResult result = runProgram("/usr/bin/prlimit", options);
+    EXPECT_NE(result.status, 0u);
+    EXPECT_EQ(result.err, "launcher-pack: error: cannot write the block: File too large\n");
+    EXPECT_TRUE(noBlockLeft());
+  }
+}
+
 TEST_F(Packer, ListShowsEveryEntryMainFirstThenInUtf16Order) {
   // U+1F600 sorts before U+FF21 in UTF-16 units (a surrogate, 0xD83D) but after it in UTF-8 bytes.
   ASSERT_TRUE(writeWholeFile(app + "/\xEF\xBC\xA1.txt", "fullwidth"));
