@@ -211,6 +211,23 @@ TEST_F(Packer, OneAndEightThreadsGiveTheSameBlocksAndLaunchers) {
   }
 }
 
+// A block of one frame larger than Zstandard's job (32 MiB) is compressed by several of its
+// workers at once on eight threads, by one on one thread: the bytes are the same.
+TEST_F(Packer, OneFrameOfSeveralJobsIsTheSameOnOneAndEightThreads) {
+  std::string noise;
+  for (uint32_t i = 0, x = 99; i < (40u << 20); ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  ASSERT_TRUE(writeWholeFile(app + "/noise.bin", noise));
+  std::string blocks[2];
+  const char *threads[2] = {"1", "8"};
+  for (int k = 0; k < 2; ++k) {
+    const RunResult packed = pack({"--level", "1", "--threads", threads[k], "--frame-size", "0", app, "-o", block});
+    ASSERT_EQ(packed.status, 0u) << packed.err;
+    blocks[k] = readWholeFile(block);
+  }
+  EXPECT_GT(blocks[0].size(), noise.size());
+  EXPECT_TRUE(blocks[0] == blocks[1]);
+}
+
 // A disk that fills while the block is written: in one frame (its bytes go to the file as they
 // come, from the compressing thread) and in several, the packer ends with one line naming the
 // system's error and leaves no block and no temporary behind. The disk is a file size limit here.
